@@ -101,7 +101,8 @@ class KeyEnds {
 // strictly in file order, so a repeat inside one batch is found as such. The
 // table takes each key as the bytes before its end, so the input is only
 // read. The line end is a constant here (CR LF or LF).
-// REQUIRES: 15 readable bytes after the data (a BigBuffer has them).
+// REQUIRES: 15 readable bytes after the data (a BigBuffer has them);
+// table.hasTextKeysAndInt32Values().
 template <bool kCrc, std::size_t kEndLength>
 __attribute__((always_inline)) inline Counts scanLinesFastBody(const uint8_t* data, std::size_t length,
                                                               KeptLines& out, FastHashTable& table) {
@@ -138,7 +139,7 @@ __attribute__((always_inline)) inline Counts scanLinesFastBody(const uint8_t* da
     for (std::size_t i = 0; i < b.count; ++i) {
       const uint8_t* end = data + b.ends[i];
       if (end != line &&
-          table.insertHashedText(reinterpret_cast<const char*>(line), b.keyLength[i], b.hash[i], &zero) != 2) {
+          table.insertHashedTextInt32(reinterpret_cast<const char*>(line), b.keyLength[i], b.hash[i], &zero) != 2) {
         out.add(line, static_cast<std::size_t>(end - line) + kEndLength);
         ++c.kept;
       }
@@ -206,8 +207,36 @@ Counts scanLinesFastSum(const uint8_t* data, std::size_t length, KeptLines& out,
   return scanLinesFastBody<false, kEndLength>(data, length, out, table);
 }
 
+// The fast variant's lines when its table could not be created: a table that
+// holds nothing answers every insert with 0, so every non-empty line is kept.
+template <std::size_t kEndLength>
+Counts keepEveryNonEmptyLine(const uint8_t* data, std::size_t length, KeptLines& out) {
+  LineEndBlocks<kEndLength> lineEnds(data, length);
+  std::size_t ends[1 + LineEndBlocks<kEndLength>::kSlack];
+  Counts c;
+  const uint8_t* line = data;
+  for (std::size_t n; (n = lineEnds.next(ends, 1)) != 0; c.read += n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const uint8_t* end = data + ends[i];
+      if (end != line) {
+        out.add(line, static_cast<std::size_t>(end - line) + kEndLength);
+        ++c.kept;
+      }
+      line = end + kEndLength;
+    }
+  }
+  return c;
+}
+
 Counts scanLinesFast(const uint8_t* data, std::size_t length, LineEnd lineEnd, KeptLines& out,
                      FastHashTable& table) {
+  // The pass creates its table with text keys and 32-bit values and ignores
+  // the result, as the window always has; only a failed create (no memory)
+  // leaves it without them.
+  if (!table.hasTextKeysAndInt32Values()) {
+    return lineEnd == LineEnd::crlf ? keepEveryNonEmptyLine<2>(data, length, out)
+                                    : keepEveryNonEmptyLine<1>(data, length, out);
+  }
   const bool crc = table.record().useCrc32 != 0;
   if (lineEnd == LineEnd::crlf) {
     return crc ? scanLinesFastCrc<2>(data, length, out, table) : scanLinesFastSum<2>(data, length, out, table);

@@ -2,7 +2,8 @@
 // inserts many text keys in a row hashes a batch of keys ahead with
 // hashTextKey, prefetches their buckets and chain heads, and inserts them in
 // order with insertHashedText; the chain walk and the common case of an equal
-// key are inlined into the caller's loop.
+// key are inlined into the caller's loop. A caller whose table holds 32-bit
+// integer values checks that once and inserts with insertHashedTextInt32.
 #pragma once
 
 #include <cstdint>
@@ -29,17 +30,30 @@ inline void FastHashTable::prefetchChainHead(uint32_t hash) const noexcept {
   if (head != nullptr) platform::simd::prefetch(head);
 }
 
+inline bool FastHashTable::hasTextKeysAndInt32Values() const noexcept {
+  return record_.buckets != nullptr && record_.keyKind == KeyKind::kText && record_.valueKind == ValueKind::kInt32;
+}
+
 // Forced inline: the caller's loop is what it is for, and the compiler's own
 // limits would otherwise leave it a call once the loop grows.
 __attribute__((always_inline)) inline int32_t FastHashTable::insertHashedText(const char* text, uint32_t length,
                                                                              uint32_t hash, const void* valueRef) noexcept {
+  if (hasTextKeysAndInt32Values()) return insertHashedTextInt32(text, length, hash, valueRef);
   FastTableRecord& r = record_;
   if (r.buckets == nullptr || r.keyKind != KeyKind::kText) return 0;
   if (r.valueKind == ValueKind::kHandled && r.valueHandler == nullptr) return 0;
   const fasthash::KeyProbe k{hash, length, reinterpret_cast<const unsigned char*>(text), 0};
-  const fasthash::Link link = fasthash::findLinkOf<KeyKind::kText>(r, k);
-  if (r.valueKind != ValueKind::kInt32) return insertAt(k, link, valueRef);
-  // 32-bit integer values own nothing, so insertAt's steps reduce to these.
+  return insertAt(k, fasthash::findLinkOf<KeyKind::kText>(r, k), valueRef);
+}
+
+// 32-bit integer values own nothing, so insertAt's steps reduce to these. The
+// probe never leaves registers: no out-of-line call takes its address.
+__attribute__((always_inline)) inline int32_t FastHashTable::insertHashedTextInt32(const char* text, uint32_t length,
+                                                                                  uint32_t hash,
+                                                                                  const void* valueRef) noexcept {
+  FastTableRecord& r = record_;
+  const fasthash::KeyProbe k{hash, length, reinterpret_cast<const unsigned char*>(text), 0};
+  const fasthash::Link link = fasthash::findLinkOf<KeyKind::kText>(r, k, valueSizeOf(ValueKind::kInt32));
   if (fasthash::Node* found = link.load(); found != nullptr) {
     std::memcpy(fasthash::nodeValue(found), valueRef, 4);
     return 2;

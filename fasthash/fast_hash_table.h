@@ -178,6 +178,16 @@ class FastHashTable {
   // Not created, or key kind other than 10: 0. A length above
   // kMaxStoredLength is refused (0) whatever the hash.
   inline int32_t insertHashedText(const char* text, uint32_t length, uint32_t hash, const void* valueRef) noexcept;
+  // True when the table is created with text keys and 32-bit integer values:
+  // the tables for which insertHashedTextInt32 may stand in for
+  // insertHashedText. Only create, destroy and deserialize change the answer.
+  inline bool hasTextKeysAndInt32Values() const noexcept;
+  // insertHashedText for a table of which hasTextKeysAndInt32Values() holds,
+  // without checking the table's state and kinds again: the same result and
+  // the same effects. For a caller that checks once before a run of keys.
+  // REQUIRES: hasTextKeysAndInt32Values(); the key as for insertHashedText.
+  inline int32_t insertHashedTextInt32(const char* text, uint32_t length, uint32_t hash,
+                                       const void* valueRef) noexcept;
 
   // The value of the key and the table's valueTag. *found, when given,
   // receives 1 or 0. Text and byte-buffer values come out as new copies owned

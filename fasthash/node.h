@@ -206,15 +206,21 @@ inline bool nodeHoldsKey(const FastTableRecord& r, const Node* node, const KeyPr
 // Walks the chain of the probed key's bucket and returns the link that points
 // at the first node holding the key, or, when no node does, the null link at
 // the chain's end (where a new node is appended). One walk serves lookup,
-// append and unlink. REQUIRES: the table created, its key kind Kind.
+// append and unlink. A caller that knows the table's value size at compile
+// time passes it, so that the node offsets fold into constants.
+// REQUIRES: the table created, its key kind Kind, valueSize its value size.
 template <int32_t Kind>
-inline Link findLinkOf(const FastTableRecord& r, const KeyProbe& k) noexcept {
+inline Link findLinkOf(const FastTableRecord& r, const KeyProbe& k, int32_t valueSize) noexcept {
   Link link{&r.buckets[bucketIndex(k.hash, r.indexShift)]};
   for (Node* node = link.load(); node != nullptr; node = link.load()) {
-    if (nodeHoldsKeyOf<Kind>(node, k, r.valueSize)) return link;
+    if (nodeHoldsKeyOf<Kind>(node, k, valueSize)) return link;
     link = linkOfNext(node);
   }
   return link;
+}
+template <int32_t Kind>
+inline Link findLinkOf(const FastTableRecord& r, const KeyProbe& k) noexcept {
+  return findLinkOf<Kind>(r, k, r.valueSize);
 }
 
 // findLinkOf for the table's own key kind. REQUIRES: the table created.

@@ -10,6 +10,11 @@
 #include <set>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "app/input_loader.h"
 #include "fasthash/fast_hash_table.h"
 #include "platform/cpu_features.h"
@@ -199,7 +204,9 @@ TEST_P(DedupPassTest, ManyShortRandomInputs) {
       const DedupResult r = pass(in, mode);
       ASSERT_EQ(r.linesRead, m.read) << "round " << round;
       ASSERT_EQ(r.linesKept, m.kept) << "round " << round;
-      if (!in.empty()) ASSERT_TRUE(slurp(out_) == m.out) << "round " << round;
+      if (!in.empty()) {
+        ASSERT_TRUE(slurp(out_) == m.out) << "round " << round;
+      }
     }
   }
 }
@@ -353,6 +360,63 @@ TEST_P(DedupPassTest, NoPrivateHeapIsAnError) {
 
 INSTANTIATE_TEST_SUITE_P(Variants, DedupPassTest, ::testing::Values(PassVariant::fallback, PassVariant::fast),
                          [](const auto& info) { return info.param == PassVariant::fast ? "fast" : "fallback"; });
+
+// Bytes of address space the process has mapped now, read without allocating
+// (so that it can be called just before a limit is set); 0 when unknown.
+uint64_t mappedBytes() {
+  const int fd = open("/proc/self/statm", O_RDONLY);
+  if (fd < 0) return 0;
+  char text[64] = {};
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  return std::strtoull(text, nullptr, 10) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A fast table that cannot be created (the memory is exhausted) stores
+// nothing and answers every insert with 0, so the pass keeps every non-empty
+// line, repeats included, and reports it as a success. A child process limits
+// its address space so that the table's heap gets no memory, while the pass's
+// own buffer, left in the private heap by a first pass, needs none.
+TEST(DedupPassWithoutMemory, FastTableThatCannotBeCreatedKeepsEveryNonEmptyLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit starves the sanitizer's own allocator";
+#else
+  platform::probeCpuFeatures();
+  platform::resolveHeapEntryPoints();
+  const fs::path dir = fs::temp_directory_path() / "linemint-pass-no-memory";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string input = "a\r\nb\r\na\r\n\r\nb\r\n";
+  platform::BigBuffer in;
+  in.append(input.data(), input.size());
+  OutputTarget target;
+  target.path = (dir / "out.txt").string();
+  target.syncToDisk = false;
+  platform::HeapHandle heap = platform::heapCreate();
+  FastHashTable fast;
+  SharedHashTable shared;
+  ASSERT_EQ(runDedupPass(in, target, heap, PassVariant::fast, fast, shared).linesKept, 2u);
+
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    fast.destroy();  // so that the limit is below what a new table needs
+    const rlimit limit{mappedBytes() + (uint64_t{1} << 20), RLIM_INFINITY};
+    if (limit.rlim_cur <= (uint64_t{1} << 20) || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    const DedupResult r = runDedupPass(in, target, heap, PassVariant::fast, fast, shared);
+    if (fast.record().buckets != nullptr) _exit(2);  // the limit did not stop the table
+    _exit(!r.error.failed() && r.linesRead == 5 && r.linesKept == 4 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the pass died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong result, 2: table created, 3: no limit";
+  EXPECT_EQ(slurp(dir / "out.txt"), "a\r\nb\r\na\r\nb\r\n");
+  platform::heapDestroy(heap);
+  fs::remove_all(dir);
+#endif
+}
 
 TEST(StatusText, JoinsTheThreeFigures) {
   DedupResult r;

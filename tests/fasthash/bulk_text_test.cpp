@@ -112,6 +112,23 @@ TEST(BulkText, RefusesWithoutATextTable) {
   EXPECT_EQ(integers.getCount(), 0);
 }
 
+// The one check a bulk caller makes before it calls insertHashedTextInt32:
+// true only while a table with text keys and 32-bit values exists.
+TEST(BulkText, Int32FormOnlyForCreatedTextTablesWithInt32Values) {
+  const struct {
+    int32_t keyKind, valueKind;
+    bool expected;
+  } cases[] = {{10, 3, true}, {10, 10, false}, {10, 2, false}, {10, 99, false}, {11, 3, false}, {3, 3, false}};
+  for (const auto& c : cases) {
+    FastHashTable table;
+    EXPECT_FALSE(table.hasTextKeysAndInt32Values());
+    ASSERT_EQ(table.create(c.keyKind, c.valueKind), 1);
+    EXPECT_EQ(table.hasTextKeysAndInt32Values(), c.expected) << c.keyKind << "/" << c.valueKind;
+    table.destroy();
+    EXPECT_FALSE(table.hasTextKeysAndInt32Values());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, BulkTextTest, ::testing::Values(Family::crc32, Family::sum31), test::familyName);
 
 }  // namespace
