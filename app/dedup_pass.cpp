@@ -129,7 +129,7 @@ __attribute__((always_inline)) inline Counts scanLinesFastBody(const uint8_t* da
 
   // Stage 2: the chain heads, whose bucket slots stage 1 asked for.
   auto prefetchHeads = [&](const Batch& b) {
-    for (std::size_t i = 0; i < b.count; ++i) table.prefetchChainHead(b.hash[i]);
+    for (std::size_t i = 0; i < b.count; ++i) table.prefetchChainHead(b.hash[i], b.keyLength[i]);
   };
   // Stage 3: the decisions, in order. An empty line is dropped; insert
   // answers 2 exactly when the key was already there; an empty key (a line

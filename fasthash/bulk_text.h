@@ -25,9 +25,15 @@ inline void FastHashTable::prefetchBucket(uint32_t hash) const noexcept {
   platform::simd::prefetch(&record_.buckets[fasthash::bucketIndex(hash, record_.indexShift)]);
 }
 
-inline void FastHashTable::prefetchChainHead(uint32_t hash) const noexcept {
+inline void FastHashTable::prefetchChainHead(uint32_t hash, uint32_t keyLength) const noexcept {
   const fasthash::Node* head = record_.buckets[fasthash::bucketIndex(hash, record_.indexShift)];
-  if (head != nullptr) platform::simd::prefetch(head);
+  if (head == nullptr) return;
+  platform::simd::prefetch(head);
+  // Most nodes of short keys straddle two lines, and a hit compares the key to
+  // its end. The address is only a hint: it may lie past a shorter node.
+  const uint32_t last = fasthash::kNodeValueOffset + static_cast<uint32_t>(record_.valueSize) + 4 +
+                        (keyLength < 64 ? keyLength : 64) - (keyLength != 0 ? 1 : 0);
+  platform::simd::prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(head) + last));
 }
 
 inline bool FastHashTable::hasTextKeysAndInt32Values() const noexcept {

@@ -166,9 +166,11 @@ class FastHashTable {
   inline uint32_t hashTextKey(const char* text, uint32_t* length) const noexcept;
   // Hints the cache to fetch the bucket slot of hash. REQUIRES: created.
   inline void prefetchBucket(uint32_t hash) const noexcept;
-  // Hints the cache to fetch the first node of hash's chain; reads the bucket
-  // slot, so it pays after prefetchBucket has had time. REQUIRES: created.
-  inline void prefetchChainHead(uint32_t hash) const noexcept;
+  // Hints the cache to fetch the first node of hash's chain: its first line
+  // and, for a node that spans lines, the line where a compare with a key of
+  // keyLength bytes ends (keys of up to 64 bytes). Reads the bucket slot, so it
+  // pays after prefetchBucket has had time. REQUIRES: created.
+  inline void prefetchChainHead(uint32_t hash, uint32_t keyLength) const noexcept;
   // insert(&text, valueRef) for a key whose hash and length came from
   // hashTextKey: the same result and the same effects, without hashing again.
   // Only the key's `length` bytes are read, so text need not be

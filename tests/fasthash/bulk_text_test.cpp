@@ -46,7 +46,7 @@ TEST_P(BulkTextTest, AgreesWithInsertKeyForKey) {
         EXPECT_EQ(hash, FastHashTable::hashText(text, &expectedLength));
         EXPECT_EQ(length, expectedLength);
         viaBulk.prefetchBucket(hash);
-        viaBulk.prefetchChainHead(hash);
+        viaBulk.prefetchChainHead(hash, length);
         ASSERT_EQ(viaBulk.insertHashedText(text, length, hash, value), viaInsert.insert(&text, value)) << i;
       }
       ASSERT_EQ(viaBulk.validate(), nullptr);
