@@ -27,6 +27,9 @@ constexpr std::size_t kKeptLinesBuffer = std::size_t{256} << 10;
 struct Counts {
   uint64_t read = 0;
   uint64_t kept = 0;
+  // A new key that the table could not store (its memory ran out): later
+  // repeats of that line would be kept, so the output is not the pass's.
+  bool tableRefused = false;
 };
 
 // The fallback variant's loop, one line at a time. `find(start)` returns the 1-based position
@@ -133,15 +136,21 @@ __attribute__((always_inline)) inline Counts scanLinesFastBody(const uint8_t* da
   };
   // Stage 3: the decisions, in order. An empty line is dropped; insert
   // answers 2 exactly when the key was already there; an empty key (a line
-  // starting with NUL) is never stored, so its line is always kept.
+  // starting with NUL) is never stored, so its line is always kept, and so is
+  // a key too long to store. Any other key that insert answers 0 found the
+  // table out of memory.
   auto decide = [&](const Batch& b) {
     const uint8_t* line = b.first;
     for (std::size_t i = 0; i < b.count; ++i) {
       const uint8_t* end = data + b.ends[i];
-      if (end != line &&
-          table.insertHashedTextInt32(reinterpret_cast<const char*>(line), b.keyLength[i], b.hash[i], &zero) != 2) {
-        out.add(line, static_cast<std::size_t>(end - line) + kEndLength);
-        ++c.kept;
+      if (end != line) {
+        const int32_t answer =
+            table.insertHashedTextInt32(reinterpret_cast<const char*>(line), b.keyLength[i], b.hash[i], &zero);
+        if (answer != 2) {
+          out.add(line, static_cast<std::size_t>(end - line) + kEndLength);
+          ++c.kept;
+          if (answer == 0 && b.keyLength[i] - 1 < FastHashTable::kMaxStoredLength) c.tableRefused = true;
+        }
       }
       line = end + kEndLength;
     }
@@ -207,36 +216,9 @@ Counts scanLinesFastSum(const uint8_t* data, std::size_t length, KeptLines& out,
   return scanLinesFastBody<false, kEndLength>(data, length, out, table);
 }
 
-// The fast variant's lines when its table could not be created: a table that
-// holds nothing answers every insert with 0, so every non-empty line is kept.
-template <std::size_t kEndLength>
-Counts keepEveryNonEmptyLine(const uint8_t* data, std::size_t length, KeptLines& out) {
-  LineEndBlocks<kEndLength> lineEnds(data, length);
-  std::size_t ends[1 + LineEndBlocks<kEndLength>::kSlack];
-  Counts c;
-  const uint8_t* line = data;
-  for (std::size_t n; (n = lineEnds.next(ends, 1)) != 0; c.read += n) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const uint8_t* end = data + ends[i];
-      if (end != line) {
-        out.add(line, static_cast<std::size_t>(end - line) + kEndLength);
-        ++c.kept;
-      }
-      line = end + kEndLength;
-    }
-  }
-  return c;
-}
-
+// REQUIRES: table.hasTextKeysAndInt32Values().
 Counts scanLinesFast(const uint8_t* data, std::size_t length, LineEnd lineEnd, KeptLines& out,
                      FastHashTable& table) {
-  // The pass creates its table with text keys and 32-bit values and ignores
-  // the result, as the window always has; only a failed create (no memory)
-  // leaves it without them.
-  if (!table.hasTextKeysAndInt32Values()) {
-    return lineEnd == LineEnd::crlf ? keepEveryNonEmptyLine<2>(data, length, out)
-                                    : keepEveryNonEmptyLine<1>(data, length, out);
-  }
   const bool crc = table.record().useCrc32 != 0;
   if (lineEnd == LineEnd::crlf) {
     return crc ? scanLinesFastCrc<2>(data, length, out, table) : scanLinesFastSum<2>(data, length, out, table);
@@ -276,23 +258,25 @@ class PassRun {
   }
 
   // Creates the table and opens the output. False when the pass cannot run at
-  // all (no private heap, no memory for the buffer); the error is in result().
-  // When only the output cannot be opened the pass still runs, without a
-  // writer, so that the counts are there; the error stays.
+  // all (no private heap, no memory for the table or the buffer); the error
+  // is in result(). When only the output cannot be opened the pass still runs,
+  // without a writer, so that the counts are there; the error stays.
   bool start() noexcept {
-    const std::string errorPath = output_.toStandardOutput ? std::string("-") : output_.path;
     if (privateHeap_ == nullptr) {
-      result_.error = {ENOMEM, errorPath};
+      result_.error = {ENOMEM, outputName()};
       return false;
     }
-    if (variant_ == PassVariant::fast) {
-      fastTable_.create(10, 3);
-    } else {
-      sharedTable_.create(10, 3);
+    // Without its table the pass would keep every repeat (or, for a shared
+    // table whose create failed, test against the previous pass's lines).
+    const bool created =
+        variant_ == PassVariant::fast ? fastTable_.create(10, 3) == 1 : sharedTable_.create(10, 3);
+    if (!created) {
+      result_.error = {ENOMEM, outputName()};
+      return false;
     }
     buffer_ = static_cast<uint8_t*>(platform::heapAllocate(privateHeap_, 0, kKeptLinesBuffer));
     if (buffer_ == nullptr) {
-      result_.error = {ENOMEM, errorPath};
+      result_.error = {ENOMEM, outputName()};
       return false;
     }
     if (output_.toStandardOutput) {
@@ -312,7 +296,7 @@ class PassRun {
     if (variant_ == PassVariant::fast) {
       // insert answers 2 exactly when the key was already there, so one chain
       // walk decides; an empty key (a line starting with NUL) is never stored
-      // and its line always kept.
+      // and its line always kept. start() created the table.
       c = scanLinesFast(data, length, lineEnd_, *kept_, fastTable_);
     } else {
       const uint8_t* pattern = lineEndBytes(lineEnd_);
@@ -322,16 +306,19 @@ class PassRun {
           [&](int64_t start) { return findPatternPlain(data, length, pattern, m, start); },
           [&](const char* key) {
             if (sharedTable_.containsKey(KeyWord::text(key))) return false;
-            sharedTable_.insert(KeyWord::text(key), KeyWord::integer(0));
+            if (sharedTable_.insert(KeyWord::text(key), KeyWord::integer(0)) < 0) tableRefused_ = true;
             return true;
           });
     }
     result_.linesRead += c.read;
     result_.linesKept += c.kept;
+    tableRefused_ = tableRefused_ || c.tableRefused;
   }
 
-  // Ends the pass. A failed read (readError) abandons the output; otherwise
-  // the output is committed. Returns the result without its elapsed time.
+  // Ends the pass. A failed read (readError), or a table that ran out of
+  // memory for a new key, abandons the output (an error of its own: ENOMEM);
+  // otherwise the output is committed. Returns the result without its
+  // elapsed time.
   DedupResult finish(const platform::IoError& readError) noexcept {
     if (kept_) {
       kept_->flush();
@@ -340,6 +327,9 @@ class PassRun {
     if (readError.failed()) {
       writer_.abandon();
       result_.error = readError;
+    } else if (tableRefused_) {
+      writer_.abandon();
+      if (!result_.error.failed()) result_.error = {ENOMEM, outputName()};
     } else if (writer_.isOpen()) {
       result_.error = writer_.commit(output_.syncToDisk);
     }
@@ -350,6 +340,9 @@ class PassRun {
   DedupResult result() const { return result_; }
 
  private:
+  // How errors name the output: its path, or "-" for standard output.
+  std::string outputName() const { return output_.toStandardOutput ? std::string("-") : output_.path; }
+
   const OutputTarget& output_;
   const platform::HeapHandle privateHeap_;
   const PassVariant variant_;
@@ -357,6 +350,7 @@ class PassRun {
   SharedHashTable& sharedTable_;
   const LineEnd lineEnd_;
   uint8_t* buffer_ = nullptr;
+  bool tableRefused_ = false;  // some new key could not be stored
   platform::FileWriter writer_;
   std::optional<KeptLines> kept_;
   DedupResult result_;

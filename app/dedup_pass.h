@@ -58,9 +58,11 @@ std::string statusText(const DedupResult& result);
 // pass left in it) and the kept lines are written to `output` as they are
 // found, through a 256 KiB buffer taken from privateHeap and released before
 // the pass returns; a file is replaced only once the whole output is written.
-// Failures (no private heap, no memory for the buffer, an output that cannot be
-// created or written) come back in DedupResult::error with the counts of the
-// scan; a failed write leaves an existing output file untouched.
+// Failures (no private heap, no memory for the table or the buffer, an output
+// that cannot be created or written) come back in DedupResult::error with the
+// counts of the scan, and an existing output file is left untouched. A table
+// that runs out of memory part-way is such a failure (ENOMEM): the lines it
+// could not store would otherwise let their repeats through.
 DedupResult runDedupPass(platform::BigBuffer& inputBytes, const OutputTarget& output,
                          platform::HeapHandle privateHeap, PassVariant variant, FastHashTable& fastTable,
                          SharedHashTable& sharedTable, LineEnd lineEnd = LineEnd::crlf);

@@ -10,15 +10,11 @@
 #include <set>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "app/input_loader.h"
 #include "fasthash/fast_hash_table.h"
 #include "platform/cpu_features.h"
 #include "sharedhash/shared_hash_table.h"
+#include "sharedhash/table_memory.h"
 
 namespace linemint {
 namespace {
@@ -65,6 +61,36 @@ class DedupPassTest : public ::testing::TestWithParam<PassVariant> {
   SharedHashTable shared_;
   fs::path dir_;
   fs::path out_;
+};
+
+// While in place, the pass's table may take `allowed` more blocks from the
+// heap and gets none after that. A FastHashTable allocates through the heap
+// entry points it copies at create; a SharedHashTable has a seam of its own.
+class TableAllocationLimit {
+ public:
+  TableAllocationLimit(PassVariant variant, int64_t allowed) : saved_(platform::heapEntryPoints) {
+    remaining_ = allowed;
+    if (variant == PassVariant::fast) {
+      platform::heapEntryPoints.allocateHeap = &limitedAllocate;
+    } else {
+      failTableAllocationsAfterForTesting(allowed);
+    }
+  }
+  ~TableAllocationLimit() {
+    platform::heapEntryPoints = saved_;
+    failTableAllocationsAfterForTesting(-1);
+  }
+  TableAllocationLimit(const TableAllocationLimit&) = delete;
+  TableAllocationLimit& operator=(const TableAllocationLimit&) = delete;
+
+ private:
+  static void* limitedAllocate(platform::HeapHandle heap, uint32_t flags, std::size_t size) noexcept {
+    if (remaining_ == 0) return nullptr;
+    --remaining_;
+    return platform::heapAllocate(heap, flags, size);
+  }
+  static inline int64_t remaining_ = 0;
+  const platform::HeapEntryPoints saved_;
 };
 
 using std::string_literals::operator""s;
@@ -358,65 +384,40 @@ TEST_P(DedupPassTest, NoPrivateHeapIsAnError) {
   EXPECT_FALSE(fs::exists(out_));
 }
 
+// A table that gets no memory, at create or for a new key part-way, would let
+// repeats through: the pass reports it (ENOMEM, naming the output) instead of
+// writing that output, leaves the old file as it was, and still counts every
+// line. Both line ends, since each has its own loop.
+TEST_P(DedupPassTest, TableOutOfMemoryIsAnErrorAndLeavesTheOldOutput) {
+  for (const LineEnd lineEnd : {LineEnd::crlf, LineEnd::lf}) {
+    const std::string end = lineEnd == LineEnd::crlf ? "\r\n" : "\n";
+    std::string input;
+    for (int copy = 0; copy < 2; ++copy) {
+      for (int i = 0; i < 20000; ++i) input += "distinct line " + std::to_string(i) + end;
+    }
+    for (const int64_t allowed : {0, 1, 8}) {
+      std::ofstream(out_, std::ios::trunc) << "old";
+      DedupResult r;
+      {
+        const TableAllocationLimit limit(GetParam(), allowed);
+        r = pass(input, lineEnd);
+      }
+      EXPECT_EQ(r.error.code, ENOMEM) << allowed;
+      EXPECT_EQ(r.error.path, out_.string());
+      EXPECT_FALSE(r.wroteOutput);
+      EXPECT_TRUE(slurp(out_) == "old") << allowed;  // not EXPECT_EQ: a failure would print the whole output
+      if (r.linesRead != 0) EXPECT_EQ(r.linesRead, 40000u) << allowed;
+    }
+    // With memory again the same table object works as before.
+    const DedupResult r = pass(input, lineEnd);
+    EXPECT_FALSE(r.error.failed());
+    EXPECT_EQ(r.linesKept, 20000u);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, DedupPassTest, ::testing::Values(PassVariant::fallback, PassVariant::fast),
                          [](const auto& info) { return info.param == PassVariant::fast ? "fast" : "fallback"; });
 
-// Bytes of address space the process has mapped now, read without allocating
-// (so that it can be called just before a limit is set); 0 when unknown.
-uint64_t mappedBytes() {
-  const int fd = open("/proc/self/statm", O_RDONLY);
-  if (fd < 0) return 0;
-  char text[64] = {};
-  const ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (n <= 0) return 0;
-  return std::strtoull(text, nullptr, 10) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-}
-
-// A fast table that cannot be created (the memory is exhausted) stores
-// nothing and answers every insert with 0, so the pass keeps every non-empty
-// line, repeats included, and reports it as a success. A child process limits
-// its address space so that the table's heap gets no memory, while the pass's
-// own buffer, left in the private heap by a first pass, needs none.
-TEST(DedupPassWithoutMemory, FastTableThatCannotBeCreatedKeepsEveryNonEmptyLine) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "an address-space limit starves the sanitizer's own allocator";
-#else
-  platform::probeCpuFeatures();
-  platform::resolveHeapEntryPoints();
-  const fs::path dir = fs::temp_directory_path() / "linemint-pass-no-memory";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const std::string input = "a\r\nb\r\na\r\n\r\nb\r\n";
-  platform::BigBuffer in;
-  in.append(input.data(), input.size());
-  OutputTarget target;
-  target.path = (dir / "out.txt").string();
-  target.syncToDisk = false;
-  platform::HeapHandle heap = platform::heapCreate();
-  FastHashTable fast;
-  SharedHashTable shared;
-  ASSERT_EQ(runDedupPass(in, target, heap, PassVariant::fast, fast, shared).linesKept, 2u);
-
-  const pid_t child = fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    fast.destroy();  // so that the limit is below what a new table needs
-    const rlimit limit{mappedBytes() + (uint64_t{1} << 20), RLIM_INFINITY};
-    if (limit.rlim_cur <= (uint64_t{1} << 20) || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
-    const DedupResult r = runDedupPass(in, target, heap, PassVariant::fast, fast, shared);
-    if (fast.record().buckets != nullptr) _exit(2);  // the limit did not stop the table
-    _exit(!r.error.failed() && r.linesRead == 5 && r.linesKept == 4 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the pass died of signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong result, 2: table created, 3: no limit";
-  EXPECT_EQ(slurp(dir / "out.txt"), "a\r\nb\r\na\r\nb\r\n");
-  platform::heapDestroy(heap);
-  fs::remove_all(dir);
-#endif
-}
 
 TEST(StatusText, JoinsTheThreeFigures) {
   DedupResult r;
