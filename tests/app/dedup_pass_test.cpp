@@ -418,7 +418,6 @@ TEST_P(DedupPassTest, TableOutOfMemoryIsAnErrorAndLeavesTheOldOutput) {
 INSTANTIATE_TEST_SUITE_P(Variants, DedupPassTest, ::testing::Values(PassVariant::fallback, PassVariant::fast),
                          [](const auto& info) { return info.param == PassVariant::fast ? "fast" : "fallback"; });
 
-
 TEST(StatusText, JoinsTheThreeFigures) {
   DedupResult r;
   r.elapsedMs = 0;
