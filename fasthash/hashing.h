@@ -124,7 +124,12 @@ inline bool bytesEqualOverlapping(const unsigned char* a, const unsigned char* b
     b += 16;
     n -= 16;
   }
-  if (n >= 16) return platform::simd::equal16(a, b) & platform::simd::equal16(a + n - 16, b + n - 16);
+  if (n >= 16) {
+    // Both halves tested, without a branch between them.
+    const bool head = platform::simd::equal16(a, b);
+    const bool tail = platform::simd::equal16(a + n - 16, b + n - 16);
+    return head & tail;
+  }
   if (n >= 8) {
     uint64_t a0, b0, a1, b1;
     std::memcpy(&a0, a, 8);

@@ -406,7 +406,9 @@ TEST_P(DedupPassTest, TableOutOfMemoryIsAnErrorAndLeavesTheOldOutput) {
       EXPECT_EQ(r.error.path, out_.string());
       EXPECT_FALSE(r.wroteOutput);
       EXPECT_TRUE(slurp(out_) == "old") << allowed;  // not EXPECT_EQ: a failure would print the whole output
-      if (r.linesRead != 0) EXPECT_EQ(r.linesRead, 40000u) << allowed;
+      if (r.linesRead != 0) {
+        EXPECT_EQ(r.linesRead, 40000u) << allowed;
+      }
     }
     // With memory again the same table object works as before.
     const DedupResult r = pass(input, lineEnd);

@@ -24,7 +24,9 @@ TEST(KeptLines, WritesEveryLineInOrderWhateverItsLength) {
   for (std::size_t i = 0; i < lengths.size(); ++i) all += std::string(lengths[i], static_cast<char>('a' + i));
   for (bool withWriter : {true, false}) {
     platform::FileWriter writer;
-    if (withWriter) ASSERT_FALSE(writer.open(out.string()).failed());
+    if (withWriter) {
+      ASSERT_FALSE(writer.open(out.string()).failed());
+    }
     uint8_t buffer[8];
     KeptLines kept(buffer, sizeof buffer, withWriter ? &writer : nullptr);
     const auto* p = reinterpret_cast<const uint8_t*>(all.data());
