@@ -16,15 +16,20 @@ struct ClassShape {
   uint32_t capacity;
 };
 
-// Block sizes and capacities of the 36 classes. The capacities are fixed, not
-// computed; each page layout fits 16384 bytes (class 1 exactly).
-constexpr std::array<ClassShape, kPoolClassCount> kClasses = {{
-    {8, 1024}, {16, 813}, {24, 581}, {32, 452}, {40, 370}, {48, 313}, {56, 272}, {64, 239},
-    {80, 194}, {96, 162}, {112, 140}, {128, 123}, {144, 109}, {160, 98}, {176, 90}, {192, 82},
-    {208, 76}, {224, 70}, {240, 66}, {256, 62}, {288, 55}, {320, 49}, {352, 45}, {384, 41},
-    {416, 38}, {448, 35}, {480, 32}, {512, 30}, {576, 27}, {640, 24}, {704, 22}, {768, 20},
-    {832, 18}, {896, 17}, {960, 15}, {1024, 14},
-}};
+// Blocks per page of each class, in the order of pooldetail::kBlockSizes. The
+// capacities are fixed, not computed; each page layout fits 16384 bytes
+// (class 1 exactly).
+constexpr std::array<uint32_t, kPoolClassCount> kCapacities = {
+    1024, 813, 581, 452, 370, 313, 272, 239, 194, 162, 140, 123, 109, 98, 90, 82, 76, 70,
+    66,   62,  55,  49,  45,  41,  38,  35,  32,  30,  27,  24,  22,  20,  18,  17, 15, 14,
+};
+
+constexpr std::array<ClassShape, kPoolClassCount> makeClasses() {
+  std::array<ClassShape, kPoolClassCount> classes{};
+  for (uint32_t c = 0; c < kPoolClassCount; ++c) classes[c] = {pooldetail::kBlockSizes[c], kCapacities[c]};
+  return classes;
+}
+constexpr std::array<ClassShape, kPoolClassCount> kClasses = makeClasses();
 
 constexpr uint32_t kHeaderBytes = 20;
 
@@ -38,19 +43,6 @@ constexpr bool everyPageFits() {
   return kHeaderBytes + 4 * bitmapWordsOf(813) + 813 * (16 + 4) == kPoolPageSize;
 }
 static_assert(everyPageFits());
-
-// Class of a request, indexed by ceil(n / 8) for n in 1..1024.
-constexpr std::array<uint8_t, 129> makeClassTable() {
-  std::array<uint8_t, 129> table{};
-  for (uint32_t i = 0; i <= 128; ++i) {
-    const uint32_t n = i == 0 ? 8 : i * 8;
-    uint32_t c = 0;
-    while (kClasses[c].blockSize < n) ++c;
-    table[i] = static_cast<uint8_t>(c);
-  }
-  return table;
-}
-constexpr std::array<uint8_t, 129> kClassOfEighths = makeClassTable();
 
 // The link a back link designates: a list head of the pool or a page's next.
 uint32_t* linkField(SmallBlockPool* pool, uint32_t backLink) noexcept {
@@ -160,8 +152,6 @@ PoolPage* startPage(FastTableRecord& r, uint32_t c, uint32_t* refOut) noexcept {
 
 }  // namespace
 
-uint32_t poolClassOf(uint32_t n) noexcept { return kClassOfEighths[(n + 7) >> 3]; }
-
 uint32_t poolBlockSize(uint32_t c) noexcept { return kClasses[c].blockSize; }
 uint32_t poolCapacity(uint32_t c) noexcept { return kClasses[c].capacity; }
 
@@ -179,7 +169,7 @@ void initPool(FastTableRecord& r) noexcept {
   }
 }
 
-void* poolAllocate(FastTableRecord& r, uint32_t size) noexcept {
+void* poolAllocateAnyCase(FastTableRecord& r, uint32_t size) noexcept {
   if (size > kPoolLargestBlock) return r.allocateHeap(r.heap, 0, size);
   SmallBlockPool* pool = r.pool;
   const uint32_t c = poolClassOf(size);
@@ -192,22 +182,13 @@ void* poolAllocate(FastTableRecord& r, uint32_t size) noexcept {
     page = startPage(r, c, &ref);
     if (page == nullptr) return nullptr;
   }
-  const uint32_t w = static_cast<uint32_t>(__builtin_ctz(page->summary));
-  const uint32_t word = page->bitmap[w];
-  const uint32_t b = static_cast<uint32_t>(__builtin_ctz(word));
-  const uint32_t rest = word & (word - 1);
-  page->bitmap[w] = rest;
-  if (rest == 0) page->summary &= ~(1u << w);
   if (++page->used == sc.capacity) {
     // Full: it is first on the partial list, so popping it is one store.
     sc.partialPages = page->next;
     if (page->next != 0) poolPage(pool, page->next)->backLink = headTag(c, false);
     pushFront(pool, c, true, page, ref);
   }
-  char* slot = reinterpret_cast<char*>(page) + page->blockArea + (32 * w + b) * (sc.blockSize + 4);
-  LINEMINT_UNPOISON(slot, 4 + std::size_t{size == 0 ? 8 : size});
-  std::memcpy(slot, &ref, 4);
-  return slot + 4;
+  return poolTakeBlock(page, sc, ref, size);
 }
 
 void poolFree(FastTableRecord& r, void* block, uint32_t size) noexcept {

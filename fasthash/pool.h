@@ -21,9 +21,12 @@
 // Freed blocks and unused slots are poisoned for AddressSanitizer.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "fasthash/record.h"
+#include "platform/sanitizer.h"
 
 namespace linemint::fasthash {
 
@@ -93,9 +96,6 @@ struct PoolPage {
 
 inline constexpr uint32_t kPoolHeadTag = 0x80000000u;
 
-// The size class that serves n bytes: the smallest whose block size is at
-// least n (0 counts as 8). REQUIRES: n <= 1024.
-uint32_t poolClassOf(uint32_t n) noexcept;
 
 // Block size and capacity of class c from the fixed table. REQUIRES: c < 36.
 uint32_t poolBlockSize(uint32_t c) noexcept;
@@ -106,11 +106,10 @@ uint32_t poolCapacity(uint32_t c) noexcept;
 // null when the heap cannot supply the block.
 void initPool(FastTableRecord& r) noexcept;
 
-// A block of at least size bytes, valid until poolFree or the heap's end;
-// its contents are not cleared. Null when the heap cannot supply a page (or,
-// above 1024 bytes, the block); the pool is then unchanged.
-// REQUIRES: r.pool set up.
-void* poolAllocate(FastTableRecord& r, uint32_t size) noexcept;
+// poolAllocate in every case: a page from the cache or the heap when the
+// class has none with a free block, a page that fills moved to the full list,
+// blocks above 1024 bytes from the heap. REQUIRES: r.pool set up.
+void* poolAllocateAnyCase(FastTableRecord& r, uint32_t size) noexcept;
 
 // Gives back a block of poolAllocate; size must be the size it was asked
 // with, since it selects the class. A null block is ignored. An emptied page
@@ -140,5 +139,71 @@ uint32_t poolListLength(const SmallBlockPool* pool, PoolList list, uint32_t c) n
 // the blocks in use of each class must equal it. Returns null when all hold,
 // else a static text naming the broken invariant.
 const char* validatePool(const FastTableRecord& r, const uint32_t* expectedUsed) noexcept;
+
+namespace pooldetail {
+
+// Block size of each class, ascending; pool.cpp pairs them with capacities.
+inline constexpr std::array<uint32_t, kPoolClassCount> kBlockSizes = {
+    8,   16,  24,  32,  40,  48,  56,  64,  80,  96,  112, 128, 144, 160, 176, 192, 208, 224,
+    240, 256, 288, 320, 352, 384, 416, 448, 480, 512, 576, 640, 704, 768, 832, 896, 960, 1024,
+};
+
+// Class of a request, indexed by ceil(n / 8) for n in 0..1024.
+constexpr std::array<uint8_t, 129> makeClassOfEighths() {
+  std::array<uint8_t, 129> table{};
+  for (uint32_t i = 0; i <= 128; ++i) {
+    const uint32_t n = i == 0 ? 8 : i * 8;
+    uint32_t c = 0;
+    while (kBlockSizes[c] < n) ++c;
+    table[i] = static_cast<uint8_t>(c);
+  }
+  return table;
+}
+inline constexpr std::array<uint8_t, 129> kClassOfEighths = makeClassOfEighths();
+
+}  // namespace pooldetail
+
+// The size class that serves n bytes: the smallest whose block size is at
+// least n (0 counts as 8). REQUIRES: n <= 1024.
+inline uint32_t poolClassOf(uint32_t n) noexcept { return pooldetail::kClassOfEighths[(n + 7) >> 3]; }
+
+// Hands out the first free block of a page of class sc (lowest bitmap word,
+// lowest bit) and stamps its owner check word with ref; the page's used count
+// and lists are the caller's. REQUIRES: the page has a free block.
+inline void* poolTakeBlock(PoolPage* page, const SizeClass& sc, uint32_t ref, uint32_t size) noexcept {
+  const auto w = static_cast<uint32_t>(__builtin_ctz(page->summary));
+  const uint32_t word = page->bitmap[w];
+  const auto b = static_cast<uint32_t>(__builtin_ctz(word));
+  const uint32_t rest = word & (word - 1);
+  page->bitmap[w] = rest;
+  if (rest == 0) page->summary &= ~(1u << w);
+  char* slot = reinterpret_cast<char*>(page) + page->blockArea + (32 * w + b) * (sc.blockSize + 4);
+  LINEMINT_UNPOISON(slot, 4 + std::size_t{size == 0 ? 8 : size});
+  std::memcpy(slot, &ref, 4);
+  return slot + 4;
+}
+
+// A block of at least size bytes, valid until poolFree or the heap's end;
+// its contents are not cleared. Null when the heap cannot supply a page (or,
+// above 1024 bytes, the block); the pool is then unchanged.
+// Inline for the common case, a block from the class's first partial page
+// that leaves it partial; everything else goes to poolAllocateAnyCase.
+// REQUIRES: r.pool set up.
+inline void* poolAllocate(FastTableRecord& r, uint32_t size) noexcept {
+  if (size <= kPoolLargestBlock) [[likely]] {
+    SmallBlockPool* pool = r.pool;
+    SizeClass& sc = pool->classes[poolClassOf(size)];
+    const uint32_t ref = sc.partialPages;
+    if (ref != 0) [[likely]] {
+      PoolPage* page = poolPage(pool, ref);
+      const uint32_t used = page->used + 1;
+      if (used < sc.capacity) [[likely]] {
+        page->used = used;
+        return poolTakeBlock(page, sc, ref, size);
+      }
+    }
+  }
+  return poolAllocateAnyCase(r, size);
+}
 
 }  // namespace linemint::fasthash
