@@ -21,8 +21,10 @@ namespace {
 constexpr uint32_t kMinBucketCount = 16;
 constexpr uint32_t kMaxBucketCount = uint32_t{1} << 30;
 constexpr float kDefaultLoadFactor = 0.75f;
-// How many buckets ahead resize prefetches chain heads.
+// How many buckets ahead resize prefetches chain heads, and second nodes
+// (whose heads have arrived by then).
 constexpr uint32_t kResizePrefetch = 32;
+constexpr uint32_t kResizeSecondPrefetch = 16;
 
 int32_t thresholdFor(uint32_t bucketCount, float loadFactor) noexcept {
   return static_cast<int32_t>(static_cast<float>(bucketCount) * loadFactor);
@@ -118,15 +120,33 @@ void FastHashTable::resize(uint32_t newBucketCount) noexcept {
   if (newBucketCount == 2 * oldCount) {
     // Doubling splits old bucket i into new buckets i and i + oldCount; only
     // this old bucket feeds them, so two local tails replace walking the new
-    // chains.
+    // chains. Each tail always designates a slot that holds null (an untouched
+    // new bucket, or the next field of the last node moved), so storing null
+    // through a tail changes nothing.
+    //
+    // About half the buckets are empty, at random, so a branch on that would
+    // mispredict every other bucket: an empty bucket's first step is made on
+    // a zeroed stand-in node instead, and stores null through a tail.
+    alignas(16) unsigned char standInBytes[16] = {};
+    Node* const standIn = reinterpret_cast<Node*>(standInBytes);
     for (uint32_t i = 0; i < oldCount; ++i) {
       // Nodes lie in insertion order, buckets in hash order: fetch the heads
-      // far enough ahead to cover a memory round trip.
-      if (i + kResizePrefetch < oldCount && old[i + kResizePrefetch] != nullptr) {
-        platform::simd::prefetch(old[i + kResizePrefetch]);
+      // far enough ahead to cover a memory round trip, then the second nodes.
+      if (i + kResizePrefetch < oldCount) platform::simd::prefetch(old[i + kResizePrefetch]);
+      if (i + kResizeSecondPrefetch < oldCount) {
+        Node* ahead = old[i + kResizeSecondPrefetch];
+        ahead = platform::simd::selectWithoutBranch(ahead != nullptr, ahead, standIn);
+        platform::simd::prefetch(fasthash::nodeNext(ahead));
       }
       Link tails[2] = {Link{&fresh[i]}, Link{&fresh[i + oldCount]}};
-      for (Node* node = old[i]; node != nullptr;) {
+      Node* const head = old[i];
+      Node* const first = platform::simd::selectWithoutBranch(head != nullptr, head, standIn);
+      Node* node = fasthash::nodeNext(first);
+      fasthash::setNodeNext(first, nullptr);
+      Link& firstTail = tails[fasthash::bucketIndex(fasthash::nodeHash(first), shift) == i ? 0 : 1];
+      firstTail.store(head);
+      firstTail = fasthash::linkOfNext(first);
+      while (node != nullptr) {
         Node* successor = fasthash::nodeNext(node);
         fasthash::setNodeNext(node, nullptr);
         const uint32_t j = fasthash::bucketIndex(fasthash::nodeHash(node), shift);

@@ -97,8 +97,18 @@ LINEMINT_TARGET_SSE42 inline uint32_t crc32cQword(uint32_t crc, uint64_t q) noex
   return static_cast<uint32_t>(_mm_crc32_u64(crc, q));
 }
 
-// Hints the cache to fetch the line at p for reading.
+// Hints the cache to fetch the line at p for reading. Any address will do,
+// null included: a prefetch never faults.
 inline void prefetch(const void* p) noexcept { _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0); }
+
+// a when c holds, else b, by a conditional move and never a branch, for a
+// choice that goes either way at random (a branch would mispredict about
+// every other time). The compiler may otherwise turn a ?: into a branch.
+template <typename T>
+inline T* selectWithoutBranch(bool c, T* a, T* b) noexcept {
+  asm("test %[c], %[c]\n\tcmovz %[b], %[a]" : [a] "+r"(a) : [b] "r"(b), [c] "r"(static_cast<uint32_t>(c)) : "cc");
+  return a;
+}
 
 // Index of the lowest set bit. REQUIRES: x != 0.
 inline int lowestSetBit(uint32_t x) noexcept { return __builtin_ctz(x); }
