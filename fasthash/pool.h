@@ -96,7 +96,6 @@ struct PoolPage {
 
 inline constexpr uint32_t kPoolHeadTag = 0x80000000u;
 
-
 // Block size and capacity of class c from the fixed table. REQUIRES: c < 36.
 uint32_t poolBlockSize(uint32_t c) noexcept;
 uint32_t poolCapacity(uint32_t c) noexcept;
