@@ -113,22 +113,27 @@ inline uint32_t sum31OfKnownLength(const unsigned char* p, uint32_t n) noexcept 
 uint32_t hashText(const char* text, uint32_t* length) noexcept;
 uint32_t hashBytes(const platform::ByteBuffer* buffer) noexcept;
 
-// The byte compare behind bytesEqual: 16 bytes per step down to at most 32,
-// then the first and the last 16, 8 or 4 bytes by overlapping loads, so that
-// one branch on the size replaces a loop over the tail. Never reads outside
-// the n bytes. REQUIRES: n >= 1, a and b valid for n bytes.
+// The byte compare behind bytesEqual: 16 bytes per step down to at most 48,
+// then three, or the first and the last 8 or 4, overlapping loads, so that
+// one branch on the size replaces a loop over the tail. Keys of 16 to 48
+// bytes, whose lengths vary at random in many inputs, take no branch on
+// their length past the first. Never reads outside the n bytes.
+// REQUIRES: n >= 1, a and b valid for n bytes.
 inline bool bytesEqualOverlapping(const unsigned char* a, const unsigned char* b, uint32_t n) noexcept {
-  while (n > 32) {
+  while (n > 48) [[unlikely]] {
     if (!platform::simd::equal16(a, b)) return false;
     a += 16;
     b += 16;
     n -= 16;
   }
   if (n >= 16) {
-    // Both halves tested, without a branch between them.
+    // The first, the middle and the last 16 bytes cover up to 48, all tested
+    // without a branch between them.
+    const uint32_t middle = (n - 16) >> 1;
     const bool head = platform::simd::equal16(a, b);
+    const bool centre = platform::simd::equal16(a + middle, b + middle);
     const bool tail = platform::simd::equal16(a + n - 16, b + n - 16);
-    return head & tail;
+    return head & centre & tail;
   }
   if (n >= 8) {
     uint64_t a0, b0, a1, b1;

@@ -181,9 +181,9 @@ TEST(Hashing, BytesEqualEdgeCases) {
 }
 
 // The overlapping compare must give bytesEqual's answer for every length
-// across its 4-, 8-, 16- and 32-byte steps, with a difference at every
-// position, on exact-size heap copies so that a read outside shows under
-// AddressSanitizer.
+// across its 4-, 8- and 16-to-48-byte steps and its loop above 48, with a
+// difference at every position, on exact-size heap copies so that a read
+// outside shows under AddressSanitizer.
 TEST(Hashing, OverlappingCompareAgreesWithBytesEqual) {
   std::mt19937 rng(41);
   for (uint32_t n = 1; n <= 80; ++n) {
