@@ -43,15 +43,19 @@ inline bool equal16(const void* a, const void* b) noexcept {
 }
 
 // Copies n bytes from src to dst (regions apart) without a library call for
-// short runs: the first and last 16, 8 or 4 bytes as overlapping moves, so
-// that one branch on the size replaces a loop; runs over 64 bytes go to
-// memcpy. Touches no byte outside the n at either end.
+// short runs: overlapping moves of 16, 8 or 4 bytes, so that one branch on
+// the size replaces a loop; runs over 64 bytes go to memcpy. Runs of 16 to
+// 48 bytes, whose lengths vary at random in many inputs, move as their first,
+// middle and last 16 bytes with no further branch. Touches no byte outside the
+// n at either end.
 inline void copySmall(void* dst, const void* src, std::size_t n) noexcept {
   auto* d = static_cast<unsigned char*>(dst);
   const auto* s = static_cast<const unsigned char*>(src);
-  if (n > 64) {
-    std::memcpy(d, s, n);
-  } else if (n > 32) {
+  if (n > 48) {
+    if (n > 64) {
+      std::memcpy(d, s, n);
+      return;
+    }
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 32));
@@ -61,9 +65,12 @@ inline void copySmall(void* dst, const void* src, std::size_t n) noexcept {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 32), c);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 16), e);
   } else if (n >= 16) {
+    const std::size_t middle = (n - 16) >> 1;
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + middle));
     const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + middle), b);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 16), e);
   } else if (n >= 8) {
     uint64_t a, e;
