@@ -139,22 +139,21 @@ void FastHashTable::resize(uint32_t newBucketCount) noexcept {
         platform::simd::prefetch(fasthash::nodeNext(ahead));
       }
       Link tails[2] = {Link{&fresh[i]}, Link{&fresh[i + oldCount]}};
-      Node* const head = old[i];
-      Node* const first = platform::simd::selectWithoutBranch(head != nullptr, head, standIn);
-      Node* node = fasthash::nodeNext(first);
-      fasthash::setNodeNext(first, nullptr);
-      Link& firstTail = tails[fasthash::bucketIndex(fasthash::nodeHash(first), shift) == i ? 0 : 1];
-      firstTail.store(head);
-      firstTail = fasthash::linkOfNext(first);
-      while (node != nullptr) {
+      // Moves node to the end of the new chain its hash picks: clears its
+      // link and stores `stored` (node itself, or null when node is the
+      // stand-in of an empty bucket) through that chain's tail. Returns
+      // node's old successor.
+      auto moveNode = [&](Node* node, Node* stored) {
         Node* successor = fasthash::nodeNext(node);
         fasthash::setNodeNext(node, nullptr);
-        const uint32_t j = fasthash::bucketIndex(fasthash::nodeHash(node), shift);
-        Link& tail = tails[j == i ? 0 : 1];
-        tail.store(node);
+        Link& tail = tails[fasthash::bucketIndex(fasthash::nodeHash(node), shift) == i ? 0 : 1];
+        tail.store(stored);
         tail = fasthash::linkOfNext(node);
-        node = successor;
-      }
+        return successor;
+      };
+      Node* const head = old[i];
+      Node* node = moveNode(platform::simd::selectWithoutBranch(head != nullptr, head, standIn), head);
+      while (node != nullptr) node = moveNode(node, node);
     }
   } else if (newBucketCount < oldCount) {
     // Shrinking: new bucket j gathers the whole chains of old buckets j,

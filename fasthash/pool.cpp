@@ -11,34 +11,25 @@ namespace linemint::fasthash {
 
 namespace {
 
-struct ClassShape {
-  uint32_t blockSize;
-  uint32_t capacity;
-};
+using pooldetail::kBlockSizes;
 
-// Blocks per page of each class, in the order of pooldetail::kBlockSizes. The
-// capacities are fixed, not computed; each page layout fits 16384 bytes
-// (class 1 exactly).
+// Blocks per page of each class, in the order of kBlockSizes. The capacities
+// are fixed, not computed; each page layout fits 16384 bytes (class 1
+// exactly).
 constexpr std::array<uint32_t, kPoolClassCount> kCapacities = {
     1024, 813, 581, 452, 370, 313, 272, 239, 194, 162, 140, 123, 109, 98, 90, 82, 76, 70,
     66,   62,  55,  49,  45,  41,  38,  35,  32,  30,  27,  24,  22,  20,  18,  17, 15, 14,
 };
-
-constexpr std::array<ClassShape, kPoolClassCount> makeClasses() {
-  std::array<ClassShape, kPoolClassCount> classes{};
-  for (uint32_t c = 0; c < kPoolClassCount; ++c) classes[c] = {pooldetail::kBlockSizes[c], kCapacities[c]};
-  return classes;
-}
-constexpr std::array<ClassShape, kPoolClassCount> kClasses = makeClasses();
 
 constexpr uint32_t kHeaderBytes = 20;
 
 constexpr uint32_t bitmapWordsOf(uint32_t capacity) { return (capacity + 31) / 32; }
 
 constexpr bool everyPageFits() {
-  for (const ClassShape& c : kClasses) {
-    const uint32_t bytes = kHeaderBytes + 4 * bitmapWordsOf(c.capacity) + c.capacity * (c.blockSize + 4);
-    if (bytes > kPoolPageSize || bitmapWordsOf(c.capacity) > 32) return false;
+  for (uint32_t c = 0; c < kPoolClassCount; ++c) {
+    const uint32_t capacity = kCapacities[c];
+    const uint32_t bytes = kHeaderBytes + 4 * bitmapWordsOf(capacity) + capacity * (kBlockSizes[c] + 4);
+    if (bytes > kPoolPageSize || bitmapWordsOf(capacity) > 32) return false;
   }
   return kHeaderBytes + 4 * bitmapWordsOf(813) + 813 * (16 + 4) == kPoolPageSize;
 }
@@ -152,8 +143,8 @@ PoolPage* startPage(FastTableRecord& r, uint32_t c, uint32_t* refOut) noexcept {
 
 }  // namespace
 
-uint32_t poolBlockSize(uint32_t c) noexcept { return kClasses[c].blockSize; }
-uint32_t poolCapacity(uint32_t c) noexcept { return kClasses[c].capacity; }
+uint32_t poolBlockSize(uint32_t c) noexcept { return kBlockSizes[c]; }
+uint32_t poolCapacity(uint32_t c) noexcept { return kCapacities[c]; }
 
 void initPool(FastTableRecord& r) noexcept {
   if (r.heap == nullptr) return;
@@ -162,10 +153,10 @@ void initPool(FastTableRecord& r) noexcept {
   if (block == nullptr) return;
   for (uint32_t c = 0; c < kPoolClassCount; ++c) {
     SizeClass& sc = r.pool->classes[c];
-    sc.blockSize = kClasses[c].blockSize;
+    sc.blockSize = kBlockSizes[c];
     sc.pageSize = kPoolPageSize;
-    sc.capacity = kClasses[c].capacity;
-    sc.bitmapWords = bitmapWordsOf(kClasses[c].capacity);
+    sc.capacity = kCapacities[c];
+    sc.bitmapWords = bitmapWordsOf(kCapacities[c]);
   }
 }
 
@@ -237,7 +228,7 @@ uint32_t poolSlotIndex(const void* block, uint32_t c) noexcept {
   const auto offset = static_cast<uint32_t>(static_cast<const char*>(block) - 4 -
                                             reinterpret_cast<const char*>(page)) -
                       page->blockArea;
-  return offset / (kClasses[c].blockSize + 4);
+  return offset / (kBlockSizes[c] + 4);
 }
 
 uint32_t poolListLength(const SmallBlockPool* pool, PoolList list, uint32_t c) noexcept {
@@ -268,7 +259,7 @@ const char* validatePool(const FastTableRecord& r, const uint32_t* expectedUsed)
 
   for (uint32_t c = 0; c < kPoolClassCount && failure == nullptr; ++c) {
     const SizeClass& sc = pool->classes[c];
-    if (sc.blockSize != kClasses[c].blockSize || sc.capacity != kClasses[c].capacity ||
+    if (sc.blockSize != kBlockSizes[c] || sc.capacity != kCapacities[c] ||
         sc.pageSize != kPoolPageSize || sc.bitmapWords != bitmapWordsOf(sc.capacity)) {
       fail("pool: size class table altered");
       break;
