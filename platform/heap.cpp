@@ -149,6 +149,9 @@ bool refill(Heap* heap, int c) noexcept {
 }
 
 void* allocateLarge(Heap* heap, std::size_t size) noexcept {
+  // A size within a chunk's header and alignment of SIZE_MAX would wrap in
+  // the sums below and map a tiny block; no mapping can be that large anyway.
+  if (size > SIZE_MAX / 2) return nullptr;
   const std::size_t usable = pageRound(size);
   void* mem = mapAligned(kChunkDataOffset + usable);
   if (mem == nullptr) return nullptr;

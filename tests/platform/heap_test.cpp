@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -64,6 +65,23 @@ TEST_P(HeapTest, NullBlockAndNullHeap) {
   EXPECT_TRUE(allZero(p, 24));
   heapFree(heap_, 0, p);
   EXPECT_EQ(heapAllocate(nullptr, 0, 8), nullptr);
+}
+
+// Sizes near the top of size_t must fail, not wrap to a small block; a
+// failed growth leaves the block as it was.
+TEST(PrivateHeap, SizesNoMappingCanHoldAreRefused) {
+  HeapHandle heap = heapCreate();
+  ASSERT_NE(heap, nullptr);
+  void* p = heapAllocate(heap, 0, 100);
+  ASSERT_NE(p, nullptr);
+  std::memset(p, 7, 100);
+  for (const std::size_t size : {SIZE_MAX, SIZE_MAX - 10, SIZE_MAX - 8191, SIZE_MAX / 2 + 1}) {
+    EXPECT_EQ(heapAllocate(heap, 0, size), nullptr) << size;
+    EXPECT_EQ(heapReallocate(heap, 0, p, size), nullptr) << size;
+  }
+  EXPECT_EQ(static_cast<unsigned char*>(p)[99], 7);
+  heapFree(heap, 0, p);
+  heapDestroy(heap);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothHeaps, HeapTest, ::testing::Values(false, true),
