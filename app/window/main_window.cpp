@@ -6,7 +6,6 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMimeData>
@@ -21,15 +20,23 @@ namespace linemint {
 
 namespace {
 
-// The paths of the local files in a drag, as the system's bytes. Anything
-// that is not a local file (a web address, plain text) is left out.
+// The paths of the local files in a drag, as the system's bytes: an
+// address's path is percent-decoded to bytes, not to text, so that a name
+// that is not UTF-8 reaches the file system as it is instead of as a
+// look-alike with U+FFFD in it. Anything that is not an absolute local path
+// is left out: a web address, a file on another host, a relative "file:"
+// address (whose "-" would mean standard input), plain text, and a path with
+// a NUL byte, which no file name holds.
 std::vector<std::string> localPaths(const QMimeData* mime) {
   std::vector<std::string> paths;
   if (mime == nullptr || !mime->hasUrls()) return paths;
   for (const QUrl& url : mime->urls()) {
     if (!url.isLocalFile()) continue;
-    const QString path = url.toLocalFile();
-    if (!path.isEmpty()) paths.push_back(QFile::encodeName(path).toStdString());
+    const QString host = url.host();
+    if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0) continue;
+    const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    if (path.isEmpty() || path.front() != '/' || path.contains('\0')) continue;
+    paths.push_back(path.toStdString());
   }
   return paths;
 }

@@ -92,9 +92,12 @@ class MainWindowTest : public WindowTestBase {
     QApplication::sendEvent(window_.get(), &dropped);
     return enter.isAccepted() && dropped.isAccepted();
   }
+  // The paths' bytes percent-encoded, as a file manager sends them.
   bool drop(const std::vector<std::string>& paths) {
     QList<QUrl> urls;
-    for (const std::string& p : paths) urls.push_back(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(p))));
+    for (const std::string& p : paths) {
+      urls.push_back(QUrl::fromEncoded("file://" + QByteArray::fromStdString(p).toPercentEncoding("/")));
+    }
     return drop(urls);
   }
 
@@ -216,10 +219,29 @@ TEST_F(MainWindowTest, DropOfTwoFiles) {
   EXPECT_FALSE(fs::exists(dir_ / "去重复_b.txt"));
 }
 
+// Addresses that name no absolute local path are refused: a relative
+// "file:-" would otherwise read standard input, "file:a.txt" a file of the
+// current folder, and a file on another host a local look-alike.
 TEST_F(MainWindowTest, DragsWithoutLocalFilesAreRefused) {
-  EXPECT_FALSE(drop(QList<QUrl>{QUrl("https://example.org/list.txt")}));
+  for (const char* address : {"https://example.org/list.txt", "file:-", "file:a.txt", "file://elsewhere/tmp/a.txt",
+                              "file:///tmp/a%00b.txt"}) {
+    EXPECT_FALSE(drop(QList<QUrl>{QUrl::fromEncoded(address)})) << address;
+  }
   EXPECT_FALSE(drop(QList<QUrl>{}));
   expectCaptions(captions(), "", std::nullopt, "");
+}
+
+// A name that is not UTF-8 reaches the file system byte for byte: the
+// dropped file is read and its output named after it, not a look-alike whose
+// name has U+FFFD where the odd byte was.
+TEST_F(MainWindowTest, DropOfANameThatIsNotUtf8) {
+  const std::string in = file("a\xFF.txt", "x\r\nx\r\n");
+  file("a\xEF\xBF\xBD.txt", "other\r\n");
+  ASSERT_TRUE(drop(std::vector<std::string>{in}));
+  click("按钮1");
+  EXPECT_TRUE(isStatus(captions().status, {2, 1})) << captions().status;
+  EXPECT_EQ(slurp(dir_ / "去重复_a\xFF.txt"), "x\r\n");
+  EXPECT_FALSE(fs::exists(dir_ / "去重复_a\xEF\xBF\xBD.txt"));
 }
 
 TEST_F(MainWindowTest, UnreadableFileThroughImport) {
