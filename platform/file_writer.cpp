@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
+
+#include "platform/pending_temporary.h"
 
 namespace linemint::platform {
 
@@ -20,21 +23,55 @@ std::string folderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// The descriptor that a name of one of this process's own open files stands
+// for (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N), or -1. The
+// kernel's links behind these names read back as a pipe's or socket's label,
+// or as the path of a file that the shell may have opened for appending, so
+// they are not followed as names.
+int ownDescriptorNamed(const std::string& name) {
+  if (name == "/dev/stdout") return STDOUT_FILENO;
+  if (name == "/dev/stderr") return STDERR_FILENO;
+  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"}) {
+    const std::size_t n = std::strlen(prefix);
+    if (name.size() <= n || name.size() > n + 9 || name.compare(0, n, prefix) != 0) continue;
+    int fd = 0;
+    for (std::size_t i = n; i < name.size(); ++i) {
+      if (name[i] < '0' || name[i] > '9') return -1;
+      fd = fd * 10 + (name[i] - '0');
+    }
+    return fd;
+  }
+  return -1;
+}
+
 // Follows symbolic links from path to the name that is not a link (it may not
-// exist yet: writing through a dangling link creates its target).
-IoError resolveLinks(const std::string& path, std::string& target) {
+// exist yet: writing through a dangling link creates its target). Stops at a
+// name of one of the process's own descriptors and gives that descriptor in
+// *own (else -1).
+IoError resolveLinks(const std::string& path, std::string& target, int* own) {
   target = path;
+  *own = -1;
   for (int depth = 0; depth < 40; ++depth) {
+    if ((*own = ownDescriptorNamed(target)) >= 0) return {0, path};
     struct stat st{};
     if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {0, path};
     char buf[PATH_MAX];
     const ssize_t len = readlink(target.c_str(), buf, sizeof buf);
     if (len < 0) return {errno, path};
+    if (static_cast<std::size_t>(len) == sizeof buf) return {ENAMETOOLONG, path};
     std::string next(buf, static_cast<std::size_t>(len));
     if (next.empty() || next[0] != '/') next = folderOf(target) + "/" + next;
     target = next;
   }
   return {ELOOP, path};
+}
+
+// The temporary file's name beside a target called name: hidden, and short
+// enough to be a valid name wherever the target's is (a name of up to 255
+// bytes is cut, the random suffix keeps it unique).
+std::string temporaryName(const std::string& name) {
+  constexpr std::size_t kKept = 200;
+  return "." + name.substr(0, kKept) + ".XXXXXX";
 }
 
 mode_t defaultCreationMode() {
@@ -52,14 +89,26 @@ IoError FileWriter::open(const std::string& path) noexcept {
     path_ = path;
     error_ = {0, path};
     if (path.empty()) return {ENOENT, path};
-    if (IoError e = resolveLinks(path, target_); e.failed()) return e;
+    int own = -1;
+    if (IoError e = resolveLinks(path, target_, &own); e.failed()) return e;
+    if (own >= 0) {
+      // Written through a copy of that descriptor, as standard output would
+      // be: into its pipe, or at its file's offset (appending when the shell
+      // opened it so), never replaced.
+      fd_ = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
+      if (fd_ < 0) return {errno, path};
+      kind_ = Kind::inPlace;
+      return error_;
+    }
 
+    // stat follows every link, also the kernel's own under /proc that
+    // resolveLinks cannot follow by name.
     struct stat st{};
-    existed_ = ::stat(target_.c_str(), &st) == 0;
+    existed_ = ::stat(path.c_str(), &st) == 0;
     if (existed_ && S_ISDIR(st.st_mode)) return {EISDIR, path};
     if (existed_ && !S_ISREG(st.st_mode)) {
       // Devices, FIFOs and sockets: written in place, there is nothing to rename.
-      fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+      fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
       if (fd_ < 0) return {errno, path};
       kind_ = Kind::inPlace;
       return error_;
@@ -70,10 +119,11 @@ IoError FileWriter::open(const std::string& path) noexcept {
     folder_ = folderOf(target_);
     const std::size_t slash = target_.rfind('/');
     const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    temporary_ = folder_ + "/." + name + ".XXXXXX";
+    temporary_ = folder_ + "/" + temporaryName(name);
     fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
     if (fd_ < 0) return {errno, path};
     kind_ = Kind::replace;
+    (void)claimPendingTemporary(this, temporary_.c_str());
     return error_;
   } catch (...) {
     return {ENOMEM, path};
@@ -112,21 +162,22 @@ IoError FileWriter::commit(bool syncToDisk) noexcept {
   kind_ = Kind::closed;
   if (kind == Kind::standardOutput) return r;
   if (kind == Kind::replace && !r.failed()) {
-    if (::fchmod(fd_, mode_) != 0) r.code = errno;
     if (existed_ && (uid_ != ::geteuid() || gid_ != ::getegid())) {
       // Best effort, as cp -p does: an unprivileged writer keeps its own owner.
+      // Before the mode, since a change of owner clears the set-user-ID and
+      // set-group-ID bits.
       (void)!::fchown(fd_, uid_, gid_);
     }
+    if (::fchmod(fd_, mode_) != 0) r.code = errno;
     if (!r.failed() && syncToDisk && ::fsync(fd_) != 0) r.code = errno;
   }
   if (::close(fd_) != 0 && !r.failed()) r.code = errno;
   fd_ = -1;
   if (kind == Kind::inPlace) return r;
   if (!r.failed() && ::rename(temporary_.c_str(), target_.c_str()) != 0) r.code = errno;
-  if (r.failed()) {
-    ::unlink(temporary_.c_str());
-    return r;
-  }
+  if (r.failed()) ::unlink(temporary_.c_str());
+  releasePendingTemporary(this);
+  if (r.failed()) return r;
   if (syncToDisk) {
     const int dfd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
@@ -143,7 +194,10 @@ void FileWriter::abandon() noexcept {
   if (kind == Kind::closed || kind == Kind::standardOutput) return;
   ::close(fd_);
   fd_ = -1;
-  if (kind == Kind::replace) ::unlink(temporary_.c_str());
+  if (kind == Kind::replace) {
+    ::unlink(temporary_.c_str());
+    releasePendingTemporary(this);
+  }
 }
 
 }  // namespace linemint::platform

@@ -3,7 +3,15 @@
 // the same folder, which is written, given the old file's permission bits and
 // owner, flushed with fsync when asked and renamed over the target. A device
 // or FIFO is written through in place. A symbolic link is followed: the file
-// that it names is replaced and the link itself stays.
+// that it names is replaced and the link itself stays. A name of one of the
+// process's own descriptors (/dev/stdout, /dev/stderr, /dev/fd/N,
+// /proc/self/fd/N) is written through that descriptor, wherever it leads, as
+// standard output is: a file that the shell opened for appending is appended
+// to, not replaced.
+//
+// While a replacing write is open, its temporary file is the process's
+// pending one (see pending_temporary.h), so that a signal does not leave it
+// behind once the program has asked for that.
 //
 // Use: open (or openStandardOutput), append any number of times, commit. Until
 // commit succeeds the old file is untouched; a failure anywhere, abandon, or

@@ -5,8 +5,12 @@
 #include "app/window/window_controller.h"
 #include "platform/cpu_features.h"
 #include "platform/heap.h"
+#include "platform/pending_temporary.h"
 
 int main(int argc, char** argv) {
+  // A window closed by a signal during a pass leaves no half-written
+  // temporary file beside the output.
+  linemint::platform::removePendingTemporaryOnSignals();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Linemint"));
 

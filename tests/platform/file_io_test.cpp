@@ -11,8 +11,14 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 #include <thread>
+
+#include "platform/pending_temporary.h"
 
 namespace linemint::platform {
 namespace {
@@ -198,6 +204,84 @@ TEST_F(FileIoTest, ReaderFillsEveryPieceUntilTheEnd) {
   EXPECT_EQ(closed.read(piece, 1, &got).code, EBADF);
   EXPECT_EQ(FileReader().open("").code, ENOENT);
   EXPECT_EQ(FileReader().open(dir_.string()).code, EISDIR);
+}
+
+// A name of one of the process's own descriptors is written through that
+// descriptor: a pipe gets the bytes (its link reads back as "pipe:[N]", which
+// names no file), and a file opened for appending is appended to, not
+// replaced, also through a link of the user's own. A closed descriptor fails.
+TEST_F(FileIoTest, OwnDescriptorNamesAreWrittenThrough) {
+  const fs::path log = dir_ / "log.txt";
+  spit(log, "old\n");
+  const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  fs::create_symlink("/dev/fd/" + std::to_string(fd), dir_ / "link");
+  for (const std::string& name : {"/dev/fd/" + std::to_string(fd), "/proc/self/fd/" + std::to_string(fd),
+                                  (dir_ / "link").string()}) {
+    EXPECT_FALSE(writeWholeFile(name, bytesOf("x\n"), 2).failed()) << name;
+  }
+  ::close(fd);
+  EXPECT_EQ(slurp(log), "old\nx\nx\nx\n");
+  EXPECT_EQ(entries(), 2u);
+
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  EXPECT_FALSE(writeWholeFile("/proc/self/fd/" + std::to_string(fds[1]), bytesOf("piped"), 5).failed());
+  ::close(fds[1]);
+  char back[8] = {};
+  EXPECT_EQ(::read(fds[0], back, sizeof back), 5);
+  ::close(fds[0]);
+  EXPECT_STREQ(back, "piped");
+
+  EXPECT_EQ(writeWholeFile("/dev/fd/987654", bytesOf("x"), 1).code, EBADF);
+}
+
+// An output name of 255 bytes, the most a folder entry may have, is written:
+// the temporary name beside it must not be longer.
+TEST_F(FileIoTest, LongestNamesCanBeReplaced) {
+  const fs::path out = dir_ / std::string(255, 'n');
+  ASSERT_FALSE(writeWholeFile(out.string(), bytesOf("one"), 3).failed());
+  ASSERT_FALSE(writeWholeFile(out.string(), bytesOf("two"), 3).failed());
+  EXPECT_EQ(slurp(out), "two");
+  EXPECT_EQ(entries(), 1u);
+}
+
+// Replacing a file of another owner keeps the owner and every mode bit,
+// set-user-ID and set-group-ID included (a change of owner clears those).
+TEST_F(FileIoTest, ReplacingKeepsAnotherOwnersSpecialModeBits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
+  const fs::path out = dir_ / "out";
+  spit(out, "old");
+  ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(out.c_str(), 06755), 0);
+  ASSERT_FALSE(writeWholeFile(out.string(), bytesOf("new"), 3).failed());
+  struct stat st{};
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 06755u);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(slurp(out), "new");
+}
+
+// A process ended by a signal in the middle of a replacing write leaves the
+// old file and no temporary file, and still dies of that signal.
+TEST_F(FileIoTest, ASignalRemovesTheUnfinishedTemporaryFile) {
+  const fs::path out = dir_ / "out.txt";
+  spit(out, "old");
+  for (const int signal : {SIGTERM, SIGINT}) {
+    EXPECT_EXIT(
+        {
+          removePendingTemporaryOnSignals();
+          FileWriter w;
+          if (w.open(out.string()).failed()) std::_Exit(3);
+          w.append(bytesOf("half"), 4);
+          std::raise(signal);
+          std::_Exit(4);
+        },
+        ::testing::KilledBySignal(signal), "");
+    EXPECT_EQ(slurp(out), "old");
+    EXPECT_EQ(entries(), 1u) << signal;
+  }
 }
 
 TEST_F(FileIoTest, SameFileSeesThroughLinks) {
