@@ -1,6 +1,7 @@
 #include "platform/file_io.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -76,6 +77,12 @@ bool sameFile(const std::string& a, const std::string& b) noexcept {
   struct stat sa{}, sb{};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool isStandardOutput(const std::string& path) noexcept {
+  struct stat sp{}, so{};
+  if (::stat(path.c_str(), &sp) != 0 || ::fstat(STDOUT_FILENO, &so) != 0) return false;
+  return sp.st_dev == so.st_dev && sp.st_ino == so.st_ino;
 }
 
 bool isDirectory(const std::string& path) noexcept {

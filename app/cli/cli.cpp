@@ -1,6 +1,8 @@
 #include "app/cli/cli.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "app/input_loader.h"
 #include "fasthash/fast_hash_table.h"
@@ -16,6 +18,26 @@ namespace {
 
 void printError(const std::string& message) {
   std::fprintf(stderr, "linemint-cli: %s\n", message.c_str());
+}
+
+// The first failure to write buffered text to standard output (0: none).
+int gStandardOutputError = 0;
+
+void noteStandardOutputError(int code) {
+  if (gStandardOutputError == 0) gStandardOutputError = code != 0 ? code : EIO;
+}
+
+// Flushes standard output and returns status, or the file-error status with
+// a message when some of what was printed there could not be written (a full
+// disk, a closed pipe that does not raise SIGPIPE).
+int finishStandardOutput(int status) {
+  if (std::fflush(stdout) != 0) noteStandardOutputError(errno);
+  if (gStandardOutputError == 0 && std::ferror(stdout) != 0) noteStandardOutputError(EIO);
+  if (gStandardOutputError == 0) return status;
+  printError(std::string("standard output: ") + std::strerror(gStandardOutputError));
+  gStandardOutputError = 0;
+  std::clearerr(stdout);
+  return kExitFileError;
 }
 
 }  // namespace
@@ -113,11 +135,11 @@ int run(const std::vector<std::string>& args) {
   const Options& o = *parsed;
   if (o.help) {
     std::fputs(usageText().c_str(), stdout);
-    return kExitSuccess;
+    return finishStandardOutput(kExitSuccess);
   }
   if (o.version) {
     std::puts("linemint-cli " LINEMINT_VERSION);
-    return kExitSuccess;
+    return finishStandardOutput(kExitSuccess);
   }
 
   platform::probeCpuFeatures();
@@ -177,12 +199,18 @@ int run(const std::vector<std::string>& args) {
       continue;
     }
     if (!o.quiet) {
-      FILE* report = target.toStandardOutput ? stderr : stdout;
+      // Kept lines on standard output (also through -o /dev/stdout) leave it
+      // to them alone.
+      const bool linesOnStandardOutput = target.toStandardOutput || platform::isStandardOutput(target.path);
+      FILE* report = linesOnStandardOutput ? stderr : stdout;
       std::fprintf(report, "%s\n%s\n", statusText(r).c_str(), target.toStandardOutput ? "-" : target.path.c_str());
+      // Out now: a later input of "-" writes its kept lines to standard
+      // output directly, past this buffer.
+      if (std::fflush(report) != 0 && report == stdout) noteStandardOutputError(errno);
     }
   }
   platform::heapDestroy(privateHeap);
-  return status;
+  return finishStandardOutput(status);
 }
 
 }  // namespace linemint::cli

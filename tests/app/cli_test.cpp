@@ -146,11 +146,40 @@ TEST_F(CliTest, MissingFileFailsWithPathAndReason) {
   EXPECT_EQ(slurp(dir_ / "去重复_ok.txt"), "k\r\n");  // the other files still run
 }
 
+// A full device is a write error, whether it takes the kept lines or only
+// the report.
 TEST_F(CliTest, FullDeviceIsAWriteError) {
   spit(dir_ / "a.txt", "a\r\n");
   const CliRun r = cli("-o /dev/full a.txt");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "linemint-cli: /dev/full: No space left on device\n");
+  for (const char* args : {"a.txt", "--help"}) {
+    const std::string cmd = "cd " + quote(dir_.string()) + " && " + quote(LINEMINT_CLI_PATH) + " " + args +
+                            " >/dev/full 2>err.txt";
+    const int status = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << args;
+    EXPECT_EQ(slurp(dir_ / "err.txt"), "linemint-cli: standard output: No space left on device\n") << args;
+  }
+}
+
+// -o naming standard output writes where standard output goes, as --stdout
+// does: into a pipe, or appended to a file that the shell opened for
+// appending (not replacing it); the report then goes to standard error. And
+// a report on standard output comes before the kept lines of a later "-".
+TEST_F(CliTest, OutputNamingStandardOutputWritesThere) {
+  spit(dir_ / "a.txt", "a\r\na\r\nb\r\n");
+  spit(dir_ / "log.txt", "old\n");
+  spit(dir_ / "in.txt", "s\r\ns\r\n");
+  const std::string tool = "cd " + quote(dir_.string()) + " && " + quote(LINEMINT_CLI_PATH);
+  ASSERT_EQ(std::system((tool + " -o /dev/stdout a.txt 2>piped.err | cat >piped.txt").c_str()), 0);
+  EXPECT_EQ(slurp(dir_ / "piped.txt"), "a\r\nb\r\n");
+  EXPECT_NE(slurp(dir_ / "piped.err").find("总行数：3  去重复剩余：2\n/dev/stdout\n"), std::string::npos);
+  ASSERT_EQ(std::system((tool + " -q -o /dev/stdout a.txt >>log.txt").c_str()), 0);
+  EXPECT_EQ(slurp(dir_ / "log.txt"), "old\na\r\nb\r\n");
+  ASSERT_EQ(std::system((tool + " a.txt - <in.txt >mixed.txt").c_str()), 0);
+  const std::string mixed = slurp(dir_ / "mixed.txt");
+  EXPECT_EQ(mixed.rfind("耗时：", 0), 0u) << mixed;
+  EXPECT_TRUE(mixed.ends_with("\n去重复_a.txt\ns\r\n")) << mixed;
 }
 
 TEST_F(CliTest, OutputNamingTheInputRewritesItInPlace) {
