@@ -113,6 +113,10 @@ IoError FileWriter::open(const std::string& path) noexcept {
       kind_ = Kind::inPlace;
       return error_;
     }
+    // A file that may not be written is not replaced either, although the
+    // folder would allow the rename: a read-only file is refused as an open
+    // for writing would refuse it (root may write it, as there).
+    if (existed_ && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return {errno, path};
     mode_ = existed_ ? (st.st_mode & 07777) : defaultCreationMode();
     uid_ = st.st_uid;
     gid_ = st.st_gid;

@@ -205,7 +205,10 @@ TEST_F(CliTest, EmptyInputIsNotAnError) {
   EXPECT_NE(r.out.find("总行数：0  去重复剩余：0"), std::string::npos) << r.out;
 }
 
-TEST_F(CliTest, UnwritableFolderKeepsTheOldOutput) {
+// An output that may not be written keeps its old contents: in a folder that
+// may not be written, and as a read-only file in a folder that may be (where
+// the rename of a replacement would be allowed, but the file says no).
+TEST_F(CliTest, UnwritableOutputKeepsItsOldContents) {
   // Root writes anywhere, so the tool runs as an unprivileged user there.
   std::string prefix;
   if (::geteuid() == 0) {
@@ -214,19 +217,24 @@ TEST_F(CliTest, UnwritableFolderKeepsTheOldOutput) {
     const std::string probe = prefix + " test -x " + quote(LINEMINT_CLI_PATH);
     if (std::system(probe.c_str()) != 0) GTEST_SKIP() << "the unprivileged user cannot run the tool from this folder";
   }
-  spit(dir_ / "a.txt", "new\r\nnew\r\n");
-  spit(dir_ / "去重复_a.txt", "old output\r\n");
-  fs::permissions(dir_ / "a.txt", fs::perms::all);
-  fs::permissions(dir_ / "去重复_a.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
-  const std::size_t before = entries();
-  const CliRun r = cli("a.txt", prefix);
-  fs::permissions(dir_, fs::perms::all);
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "linemint-cli: 去重复_a.txt: Permission denied\n");
-  EXPECT_EQ(slurp(dir_ / "去重复_a.txt"), "old output\r\n");
-  EXPECT_EQ(entries(), before);
+  for (const bool folderWritable : {false, true}) {
+    SCOPED_TRACE(folderWritable ? "read-only file" : "read-only folder");
+    fs::permissions(dir_, fs::perms::all);
+    spit(dir_ / "a.txt", "new\r\nnew\r\n");
+    spit(dir_ / "去重复_a.txt", "old output\r\n");
+    fs::permissions(dir_ / "a.txt", fs::perms::all);
+    fs::permissions(dir_ / "去重复_a.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir_, folderWritable ? fs::perms::all
+                                         : fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                               fs::perms::others_read | fs::perms::others_exec);
+    const std::size_t before = entries();
+    const CliRun r = cli("a.txt", prefix);
+    fs::permissions(dir_, fs::perms::all);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "linemint-cli: 去重复_a.txt: Permission denied\n");
+    EXPECT_EQ(slurp(dir_ / "去重复_a.txt"), "old output\r\n");
+    EXPECT_EQ(entries(), before);
+  }
 }
 
 TEST(CliArguments, UsageErrors) {
