@@ -1,7 +1,6 @@
 // The text a drop hands to the window: the dropped local files' paths.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -11,9 +10,5 @@ namespace linemint {
 // of the drop; no path gives the empty text. Such a text of several paths
 // names no file, so loading it fails (see WindowController::onFileDropped).
 std::string dropText(const std::vector<std::string>& paths);
-
-// The number of paths in a drop text of several paths (each followed by
-// CR LF), or 1 for any text that does not end with CR LF.
-std::size_t pathCountInDropText(const std::string& text);
 
 }  // namespace linemint

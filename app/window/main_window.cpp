@@ -116,7 +116,7 @@ void MainWindow::dropEvent(QDropEvent* event) {
   const std::vector<std::string> paths = localPaths(event->mimeData());
   if (paths.empty()) return;
   event->acceptProposedAction();
-  controller_.onFileDropped(dropText(paths));
+  controller_.onFileDropped(dropText(paths), paths.size());
 }
 
 void MainWindow::onImportClicked() { controller_.onImportClicked(); }

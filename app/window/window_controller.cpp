@@ -1,7 +1,6 @@
 #include "app/window/window_controller.h"
 
 #include "app/input_loader.h"
-#include "app/window/drop_text.h"
 #include "platform/cpu_features.h"
 #include "platform/file_io.h"
 
@@ -9,9 +8,8 @@ namespace linemint {
 
 namespace {
 
-std::string readFailureText(const std::string& path, const platform::IoError& error) {
-  const std::size_t paths = pathCountInDropText(path);
-  if (paths > 1) return "一次只能处理一个文件，拖入了 " + std::to_string(paths) + " 个";
+std::string readFailureText(const std::string& path, std::size_t pathCount, const platform::IoError& error) {
+  if (pathCount > 1) return "一次只能处理一个文件，拖入了 " + std::to_string(pathCount) + " 个";
   return "无法读取 " + path + "：" + error.reason();
 }
 
@@ -49,11 +47,11 @@ void WindowController::onWindowCreated(DropTarget& dropTarget) {
   (void)dropTarget.registerDropTarget();
 }
 
-void WindowController::load(const std::string& path) {
+void WindowController::load(const std::string& path, std::size_t pathCount) {
   const platform::IoError error = loadInput(path, LineEnd::crlf, inputBytes_, outputPath_, labels_);
   if (error.failed()) {
     inputPath_.clear();
-    loadFailure_ = readFailureText(path, error);
+    loadFailure_ = readFailureText(path, pathCount, error);
     setCaption(Label::outputPath, *loadFailure_);
   } else {
     inputPath_ = path;
@@ -93,12 +91,12 @@ void WindowController::onImportClicked() {
   if (!dialog_->show()) return;
   const std::string path = dialog_->fileName();
   setCaption(Label::inputPath, path);
-  load(path);
+  load(path, 1);
 }
 
-void WindowController::onFileDropped(const std::string& text) {
+void WindowController::onFileDropped(const std::string& text, std::size_t pathCount) {
   setCaption(Label::inputPath, text);
-  load(text);
+  load(text, pathCount);
 }
 
 void WindowController::onExit() noexcept {

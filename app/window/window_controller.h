@@ -19,6 +19,7 @@
 // it is done. The private heap relies on this (it takes no lock).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -71,11 +72,12 @@ class WindowController {
   // and 标签2 keep their values.
   void onImportClicked();
 
-  // A drop of local files: shows the drop text (drop_text.h) in 标签1 and
-  // loads it. A text of several paths names no file: the input becomes empty,
-  // the output path is derived from the whole text, and 标签3 says that one
-  // file at a time is taken.
-  void onFileDropped(const std::string& text);
+  // A drop of pathCount local files, whose drop text (drop_text.h) is text:
+  // shows the text in 标签1 and loads it. A text of several paths names no
+  // file: the input becomes empty, the output path is derived from the whole
+  // text, and 标签3 says that one file at a time is taken. (The count comes
+  // from the drop, not from the text, since a file name may hold CR LF.)
+  void onFileDropped(const std::string& text, std::size_t pathCount = 1);
 
   // Program exit: releases the input and the output path and destroys both
   // tables. Runs once; the handlers must not be called afterwards.
@@ -93,8 +95,9 @@ class WindowController {
 
  private:
   // loadInput with the path, then the failure message in 标签3 when the file
-  // could not be read.
-  void load(const std::string& path);
+  // could not be read (for a text of pathCount > 1 paths: that only one file
+  // is taken).
+  void load(const std::string& path, std::size_t pathCount);
   void setCaption(Label label, const std::string& text);
 
   platform::BigBuffer inputBytes_;

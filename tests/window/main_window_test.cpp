@@ -219,6 +219,15 @@ TEST_F(MainWindowTest, DropOfTwoFiles) {
   EXPECT_FALSE(fs::exists(dir_ / "去重复_b.txt"));
 }
 
+// One file whose name holds CR LF is one file: when it cannot be read, the
+// message says why, not that several files were dropped.
+TEST_F(MainWindowTest, DropOfOneFileWhoseNameHoldsCrLf) {
+  const std::string in = path("x\r\ny\r\n");
+  fs::create_symlink("missing.txt", in);
+  ASSERT_TRUE(drop(std::vector<std::string>{in}));
+  expectCaptions(captions(), in, std::nullopt, "无法读取 " + in + "：No such file or directory");
+}
+
 // Addresses that name no absolute local path are refused: a relative
 // "file:-" would otherwise read standard input, "file:a.txt" a file of the
 // current folder, and a file on another host a local look-alike.

@@ -151,7 +151,7 @@ TEST_F(WindowControllerTest, DropOfTwoFilesLoadsNothing) {
   const std::string b = file("b.txt", "y\r\n");
   const std::string text = a + "\r\n" + b + "\r\n";
   const std::string message = "一次只能处理一个文件，拖入了 2 个";
-  controller_->onFileDropped(text);
+  controller_->onFileDropped(text, 2);
   expectCaptions(captions(), text, std::nullopt, message);
   EXPECT_TRUE(controller_->inputBytes().empty());
 
