@@ -9,8 +9,9 @@ seconds=$2
 cd "$(dirname "$0")/.."
 # BUILD_DIR is rebuilt from scratch, so it must be a build folder of its own:
 # never the source tree or a folder above it.
+top=${dir%/}
 case "$PWD/" in
-  "${dir%/}"/*) echo "scripts/fuzz.sh: $dir holds the source tree; give a build folder" >&2; exit 2 ;;
+  "$top"/*) echo "scripts/fuzz.sh: $dir holds the source tree; give a build folder" >&2; exit 2 ;;
 esac
 rm -rf "$dir"
 CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
