@@ -1,23 +1,12 @@
-// Uses both installed tables through their installed headers; exits 0 when
-// each one stores a key once and finds it again.
-#include <cstdint>
+// A program that uses the installed tables through a shared library of its
+// own (tables.cpp); exits 0 when they work.
 #include <cstdio>
 
-#include "fasthash/fast_hash_table.h"
-#include "sharedhash/shared_hash_table.h"
+extern "C" int linemintConsumerCheck();
 
 int main() {
-  linemint::FastHashTable fast;
-  if (fast.create(10, 3) != 1) return 1;
-  const char* key = "first line";
-  const int32_t value = 7;
-  if (fast.insert(&key, &value) != 1 || fast.insert(&key, &value) != 2) return 2;
-
-  linemint::SharedHashTable shared;
-  if (!shared.create(10, 3)) return 3;
-  using linemint::KeyWord;
-  if (shared.insert(KeyWord::text(key), KeyWord::integer(value)) != 0) return 4;
-  if (!shared.containsKey(KeyWord::text("first line"))) return 5;
+  const int result = linemintConsumerCheck();
+  if (result != 0) return result;
   std::puts("installed libraries work");
   return 0;
 }
