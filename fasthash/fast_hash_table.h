@@ -275,7 +275,12 @@ class FastHashTable {
   // shorter than its header or than its stated length, value kind 99, entries
   // that do not end inside it: the object is unchanged), or when create fails
   // or memory runs out while rebuilding (the object is then not created).
-  // Never reads outside the image.
+  // Never reads outside the image. The image's bucket count and load factor
+  // go to create as they stand, so a small image may ask for up to 2^30
+  // buckets (8 GiB of address space, touched only as it is used), or a load
+  // factor so small that every entry doubles the table: a program that reads
+  // images from untrusted sources should check those two header fields
+  // (image.h) before it calls this.
   int32_t deserialize(const ByteBuffer* image) noexcept;
 
   // Checks the table's invariants and returns null when they hold, otherwise a
