@@ -17,6 +17,11 @@ std::string IoError::describe() const { return path + ": " + reason(); }
 
 namespace {
 
+// Whether two stat results describe the same file (device and inode).
+bool sameInode(const struct stat& a, const struct stat& b) noexcept {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Reads source to its end into out, keeping `spare` bytes of capacity after
 // the data; reserves the size hint at once, so a regular file is one read.
 IoError readAll(FileReader& source, BigBuffer& out, std::size_t spare) noexcept {
@@ -75,14 +80,12 @@ IoError writeWholeFile(const std::string& path, const uint8_t* data, std::size_t
 
 bool sameFile(const std::string& a, const std::string& b) noexcept {
   struct stat sa{}, sb{};
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sameInode(sa, sb);
 }
 
 bool isStandardOutput(const std::string& path) noexcept {
   struct stat sp{}, so{};
-  if (::stat(path.c_str(), &sp) != 0 || ::fstat(STDOUT_FILENO, &so) != 0) return false;
-  return sp.st_dev == so.st_dev && sp.st_ino == so.st_ino;
+  return ::stat(path.c_str(), &sp) == 0 && ::fstat(STDOUT_FILENO, &so) == 0 && sameInode(sp, so);
 }
 
 bool isDirectory(const std::string& path) noexcept {
