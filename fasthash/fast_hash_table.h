@@ -114,12 +114,14 @@ class FastHashTable {
  public:
   // Hash of a text key (bytes before the first NUL) and its length, in the
   // family of platform::cpuFeatures.sse42 now. Null text: hash 0, length 0.
+  // A text of 2^32 - 1 bytes or more: hash 0, length 0xFFFFFFFF (no table
+  // stores a text that long).
   static uint32_t hashText(const char* text, uint32_t* length) noexcept;
   // Hash of a byte-buffer key; null or empty: 0.
   static uint32_t hashBytes(const ByteBuffer* buffer) noexcept;
   // Equality of n bytes; false for n == 0 or an address <= 8.
   static bool bytesEqual(const void* a, const void* b, uint32_t n) noexcept;
-  // Bytes before the first NUL; 0 for null.
+  // Bytes before the first NUL; 0 for null; 0xFFFFFFFF for 2^32 - 1 or more.
   static uint32_t textLength(const char* text) noexcept;
   // Hash of a 64-bit key in the family useCrc32 selects.
   static uint32_t hashInt64(bool useCrc32, int64_t key) noexcept;

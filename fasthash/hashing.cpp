@@ -95,7 +95,12 @@ uint32_t hashTextWith(const char* text, uint32_t* length, bool useCrc32) noexcep
   // The terminator is found with aligned 16-byte blocks, then the bytes are
   // fed 8 (CRC) or 4 (sum) at a time: no branch per byte, so that the
   // processor can run ahead into the table's memory.
-  const uint32_t n = platform::zeroIndexSse2(text);
+  const std::size_t whole = platform::zeroIndexSse2(text);
+  if (whole >= kTextTooLong) {
+    *length = kTextTooLong;
+    return 0;
+  }
+  const auto n = static_cast<uint32_t>(whole);
   *length = n;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   return useCrc32 ? crcRange(0, bytes, n) : sum31Range<false>(bytes, n);
@@ -123,9 +128,13 @@ uint32_t hashBytes(const platform::ByteBuffer* buffer) noexcept {
   return hashBytesWith(buffer, platform::cpuFeatures.sse42 != 0);
 }
 
-uint32_t textLengthAvx2(const char* text) noexcept { return text == nullptr ? 0 : platform::zeroIndexAvx2(text); }
+uint32_t textLengthAvx2(const char* text) noexcept {
+  return text == nullptr ? 0 : clampedTextLength(platform::zeroIndexAvx2(text));
+}
 
-uint32_t textLengthSse2(const char* text) noexcept { return text == nullptr ? 0 : platform::zeroIndexSse2(text); }
+uint32_t textLengthSse2(const char* text) noexcept {
+  return text == nullptr ? 0 : clampedTextLength(platform::zeroIndexSse2(text));
+}
 
 // Aligned 4-byte words: the word holding the terminator never reaches into
 // the next page. Its bytes past the NUL (and before the start) lie outside
@@ -140,8 +149,8 @@ __attribute__((no_sanitize_address)) uint32_t textLengthWords(const char* text) 
   for (;;) {
     const uint32_t z = zeroBytes(w);
     if (z != 0) {
-      return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(word) - start) +
-             static_cast<uint32_t>(__builtin_ctz(z)) / 8;
+      return clampedTextLength(static_cast<std::size_t>(reinterpret_cast<uintptr_t>(word) - start) +
+                               static_cast<unsigned>(__builtin_ctz(z)) / 8);
     }
     w = *++word;
   }

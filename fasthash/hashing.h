@@ -37,9 +37,19 @@ uint32_t crc32cUpdatePortable(uint32_t crc, const void* bytes, std::size_t n) no
 uint32_t hashStepCrc32(uint32_t h, uint8_t byte) noexcept;
 constexpr uint32_t hashStepSum31(uint32_t h, uint8_t byte) noexcept { return h * 31u + byte; }
 
+// The length given for a text of 2^32 - 1 bytes or more: longer than any
+// table stores, so every insert refuses it and no lookup finds it.
+inline constexpr uint32_t kTextTooLong = 0xFFFFFFFFu;
+
+// A text's byte count as a 32-bit length: itself, or kTextTooLong.
+constexpr uint32_t clampedTextLength(std::size_t n) noexcept {
+  return n < kTextTooLong ? static_cast<uint32_t>(n) : kTextTooLong;
+}
+
 // Hash of the bytes of `text` before its first NUL, in the family useCrc32
 // selects; stores that byte count in *length. A null text gives hash 0 and
-// length 0. The length comes out of the same pass as the hash.
+// length 0; a text of kTextTooLong bytes or more gives hash 0 and length
+// kTextTooLong. The terminator is found first, then the bytes are hashed.
 uint32_t hashTextWith(const char* text, uint32_t* length, bool useCrc32) noexcept;
 
 // Hash of n bytes as a byte-buffer key: CRC, or the multiply-by-31 sum over
@@ -164,7 +174,8 @@ inline bool bytesEqual(const void* a, const void* b, uint32_t n) noexcept {
   return bytesEqualOverlapping(static_cast<const unsigned char*>(a), static_cast<const unsigned char*>(b), n);
 }
 
-// Bytes of `text` before its first NUL (0 for null). Chooses the scan from
+// Bytes of `text` before its first NUL (0 for null), or kTextTooLong for a
+// text of that many bytes or more. Chooses the scan from
 // platform::cpuFeatures at every call: AVX2 over aligned 32-byte blocks, else
 // SSE2 over aligned 16-byte blocks, else aligned 4-byte words.
 uint32_t textLength(const char* text) noexcept;

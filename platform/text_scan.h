@@ -8,16 +8,17 @@
 // are exempt from AddressSanitizer (they are the only reads that are).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace linemint::platform {
 
 // Bytes of text before its first NUL, via aligned 16-byte SSE2 blocks.
-// REQUIRES: text non-null and NUL-terminated within 4 GiB.
-uint32_t zeroIndexSse2(const char* text) noexcept;
+// REQUIRES: text non-null and NUL-terminated.
+std::size_t zeroIndexSse2(const char* text) noexcept;
 
 // The same via aligned 32-byte AVX2 blocks.
 // REQUIRES: as zeroIndexSse2, and a processor with AVX2 (cpuFeatures.avx2).
-uint32_t zeroIndexAvx2(const char* text) noexcept;
+std::size_t zeroIndexAvx2(const char* text) noexcept;
 
 }  // namespace linemint::platform
