@@ -62,9 +62,6 @@ int32_t FastHashTable::create(int32_t keyKind, int32_t valueKind, std::optional<
   }
 
   r.autoShrink = autoShrink.value_or(1);
-  // A program that uses the library without the start-up step still gets
-  // working entry points instead of a call through null.
-  if (platform::heapEntryPoints.allocateHeap == nullptr) platform::resolveHeapEntryPoints();
   r.allocateHeap = platform::heapEntryPoints.allocateHeap;
   r.freeHeap = platform::heapEntryPoints.freeHeap;
   r.reallocateHeap = platform::heapEntryPoints.reallocateHeap;

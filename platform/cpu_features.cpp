@@ -4,8 +4,6 @@
 
 namespace linemint::platform {
 
-CpuFeatures cpuFeatures = {0, 0, 0};
-
 namespace {
 std::optional<uint32_t> forcedSse2;
 
@@ -25,12 +23,10 @@ uint32_t avx2FromRegisters(uint32_t leaf1Ecx, uint32_t leaf7Ebx, uint64_t xcr0) 
   return (xcr0 & 0x6) == 0x6 ? 1 : 0;
 }
 
-void probeCpuFeatures() noexcept {
+namespace {
+CpuFeatures probedFeatures() noexcept {
   unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid(1, &a, &b, &c, &d) == 0) {
-    cpuFeatures = {0, 0, 0};
-    return;
-  }
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return {0, 0, 0};
   CpuFeatures f{};
   f.sse2 = d & 0x4000000u;
   f.sse42 = c & 0x100000u;
@@ -42,8 +38,16 @@ void probeCpuFeatures() noexcept {
       f.avx2 = avx2FromRegisters(leaf1Ecx, b7, readXcr0());
     }
   }
-  cpuFeatures = f;
+  return f;
 }
+}  // namespace
+
+// Probed once more when the program is loaded, so that a program that uses
+// the tables without the start-up step still hashes with CRC-32C and scans
+// with SSE2 or AVX2; static initialisers of other files may see it all zero.
+CpuFeatures cpuFeatures = probedFeatures();
+
+void probeCpuFeatures() noexcept { cpuFeatures = probedFeatures(); }
 
 uint32_t testSse2() noexcept {
   if (forcedSse2.has_value()) return *forcedSse2;

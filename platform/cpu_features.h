@@ -1,10 +1,11 @@
-// What the processor may be asked to do, probed once at start-up.
+// What the processor may be asked to do, probed at start-up.
 //
-// `cpuFeatures` is process-wide: probeCpuFeatures writes it once before any
-// table exists, and every later decision (hash family, text-length scan) reads
-// the stored flags. Tests and benchmarks turn features off through
-// setCpuFeaturesForTesting and setSse2ForTesting so that every code path runs
-// on a machine that has them all.
+// `cpuFeatures` is process-wide: it is filled when the program is loaded,
+// probeCpuFeatures writes it again before any table exists, and every later
+// decision (hash family, text-length scan) reads the stored flags. Tests and
+// benchmarks turn features off through setCpuFeaturesForTesting and
+// setSse2ForTesting so that every code path runs on a machine that has them
+// all.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,8 @@ struct CpuFeatures {
   uint32_t avx2;
 };
 
-// Process-wide; all zero until probeCpuFeatures runs.
+// Process-wide; probed when the program is loaded (all zero only to the
+// static initialisers that run before that), again by probeCpuFeatures.
 extern CpuFeatures cpuFeatures;
 
 // Fills cpuFeatures from CPUID leaves 1 and 7 and XGETBV. AVX2 counts only when

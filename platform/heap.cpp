@@ -12,7 +12,7 @@
 
 namespace linemint::platform {
 
-HeapEntryPoints heapEntryPoints = {nullptr, nullptr, nullptr};
+HeapEntryPoints heapEntryPoints = {&heapAllocate, &heapReallocate, &heapFree};
 
 namespace {
 

@@ -75,7 +75,9 @@ struct HeapEntryPoints {
   FreeHeapFn freeHeap;
 };
 
-// Process-wide; all null until resolveHeapEntryPoints runs at start-up, read-only after.
+// Process-wide. Set to the routines above from the start (constant
+// initialisation, so a program without the start-up step can use the tables);
+// resolveHeapEntryPoints sets them again at start-up. Read-only after.
 extern HeapEntryPoints heapEntryPoints;
 
 // Fills heapEntryPoints with the heap routines above. Idempotent.
