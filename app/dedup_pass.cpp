@@ -4,7 +4,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "app/find_pattern.h"
 #include "app/input_loader.h"
@@ -95,6 +99,49 @@ class KeyEnds {
   const uint8_t* const end_;
 };
 
+// Keys longer than FastHashTable stores (kMaxStoredLength bytes, so lines of
+// about 4 GiB): the fast variant remembers them here, as copies, so that their
+// repeats are dropped as for any other line. Rare and huge, so a plain set of
+// strings serves, and nothing is allocated until the first one.
+class OverLongKeys {
+ public:
+  // True when the key of the line [line, end) (its bytes before the first
+  // NUL) comes for the first time, and remembers it. When its copy cannot get
+  // memory, sets *refused and returns true: the line is kept, but a later
+  // repeat would be too.
+  bool isNew(const uint8_t* line, const uint8_t* end, bool* refused) noexcept {
+    const auto* nul = static_cast<const uint8_t*>(std::memchr(line, 0, static_cast<std::size_t>(end - line)));
+    const std::string_view key(reinterpret_cast<const char*>(line),
+                               static_cast<std::size_t>((nul != nullptr ? nul : end) - line));
+    try {
+      if (keys_.find(key) != keys_.end()) return false;
+      keys_.emplace(key);
+    } catch (const std::bad_alloc&) {
+      *refused = true;
+    }
+    return true;
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+  };
+  std::unordered_set<std::string, Hash, std::equal_to<>> keys_;
+};
+
+// Whether to keep a line whose key insertHashedTextInt32 refused (answered 0):
+// an empty key (a line starting with NUL) is never stored, so its line is
+// always kept; a key too long to store goes to overLong; any other key found
+// the table out of memory, which *tableRefused records, and its line is kept.
+__attribute__((noinline, cold)) bool keepRefusedLine(const uint8_t* line, const uint8_t* end, uint32_t keyLength,
+                                                    OverLongKeys& overLong, bool* tableRefused) noexcept {
+  if (keyLength == 0) return true;
+  if (keyLength > FastHashTable::kMaxStoredLength) return overLong.isNew(line, end, tableRefused);
+  *tableRefused = true;
+  return true;
+}
+
 // The fast variant's loop: the same lines, keys and decisions as scanLines,
 // pipelined so that memory latency overlaps. Lines go through three stages a
 // batch at a time: the block search gives a batch its line ends
@@ -108,7 +155,8 @@ class KeyEnds {
 // table.hasTextKeysAndInt32Values().
 template <bool kCrc, std::size_t kEndLength>
 __attribute__((always_inline)) inline Counts scanLinesFastBody(const uint8_t* data, std::size_t length,
-                                                              KeptLines& out, FastHashTable& table) {
+                                                              KeptLines& out, FastHashTable& table,
+                                                              OverLongKeys& overLong) {
   static_assert(kEndLength == 1 || kEndLength == 2);
   using Finder = LineEndBlocks<kEndLength>;
   // Lines a batch asks for; the search may give up to kSlack more.
@@ -135,10 +183,8 @@ __attribute__((always_inline)) inline Counts scanLinesFastBody(const uint8_t* da
     for (std::size_t i = 0; i < b.count; ++i) table.prefetchChainHead(b.hash[i], b.keyLength[i]);
   };
   // Stage 3: the decisions, in order. An empty line is dropped; insert
-  // answers 2 exactly when the key was already there; an empty key (a line
-  // starting with NUL) is never stored, so its line is always kept, and so is
-  // a key too long to store. Any other key that insert answers 0 found the
-  // table out of memory.
+  // answers 1 for a new key, 2 exactly when the key was already there, and 0
+  // for a key it refused (see keepRefusedLine).
   auto decide = [&](const Batch& b) {
     const uint8_t* line = b.first;
     for (std::size_t i = 0; i < b.count; ++i) {
@@ -146,10 +192,10 @@ __attribute__((always_inline)) inline Counts scanLinesFastBody(const uint8_t* da
       if (end != line) {
         const int32_t answer =
             table.insertHashedTextInt32(reinterpret_cast<const char*>(line), b.keyLength[i], b.hash[i], &zero);
-        if (answer != 2) {
+        if (answer != 2 &&
+            (answer != 0 || keepRefusedLine(line, end, b.keyLength[i], overLong, &c.tableRefused))) {
           out.add(line, static_cast<std::size_t>(end - line) + kEndLength);
           ++c.kept;
-          if (answer == 0 && b.keyLength[i] - 1 < FastHashTable::kMaxStoredLength) c.tableRefused = true;
         }
       }
       line = end + kEndLength;
@@ -182,9 +228,10 @@ __attribute__((always_inline)) inline Counts scanLinesFastBody(const uint8_t* da
             hash = fasthash::sum31OfKnownLength(line, b.keyLength[i]);
           }
         } else {
-          // Too long for the table, which refuses it, so the line is kept.
-          // The length must not wrap to 32 bits: a 4 GiB + 5 byte key would
-          // pass for its first 5 bytes and could drop a different line.
+          // Too long for the table, which refuses it; decide hands it to
+          // overLong. The length must not wrap to 32 bits: a 4 GiB + 5 byte
+          // key would pass for its first 5 bytes and could drop a different
+          // line.
           b.keyLength[i] = UINT32_MAX;
         }
         b.hash[i] = hash;
@@ -207,23 +254,26 @@ __attribute__((always_inline)) inline Counts scanLinesFastBody(const uint8_t* da
 // own family picks one.
 template <std::size_t kEndLength>
 LINEMINT_TARGET_SSE42 Counts scanLinesFastCrc(const uint8_t* data, std::size_t length, KeptLines& out,
-                                              FastHashTable& table) {
-  return scanLinesFastBody<true, kEndLength>(data, length, out, table);
+                                              FastHashTable& table, OverLongKeys& overLong) {
+  return scanLinesFastBody<true, kEndLength>(data, length, out, table, overLong);
 }
 
 template <std::size_t kEndLength>
-Counts scanLinesFastSum(const uint8_t* data, std::size_t length, KeptLines& out, FastHashTable& table) {
-  return scanLinesFastBody<false, kEndLength>(data, length, out, table);
+Counts scanLinesFastSum(const uint8_t* data, std::size_t length, KeptLines& out, FastHashTable& table,
+                        OverLongKeys& overLong) {
+  return scanLinesFastBody<false, kEndLength>(data, length, out, table, overLong);
 }
 
 // REQUIRES: table.hasTextKeysAndInt32Values().
 Counts scanLinesFast(const uint8_t* data, std::size_t length, LineEnd lineEnd, KeptLines& out,
-                     FastHashTable& table) {
+                     FastHashTable& table, OverLongKeys& overLong) {
   const bool crc = table.record().useCrc32 != 0;
   if (lineEnd == LineEnd::crlf) {
-    return crc ? scanLinesFastCrc<2>(data, length, out, table) : scanLinesFastSum<2>(data, length, out, table);
+    return crc ? scanLinesFastCrc<2>(data, length, out, table, overLong)
+               : scanLinesFastSum<2>(data, length, out, table, overLong);
   }
-  return crc ? scanLinesFastCrc<1>(data, length, out, table) : scanLinesFastSum<1>(data, length, out, table);
+  return crc ? scanLinesFastCrc<1>(data, length, out, table, overLong)
+             : scanLinesFastSum<1>(data, length, out, table, overLong);
 }
 
 }  // namespace
@@ -297,7 +347,7 @@ class PassRun {
       // insert answers 2 exactly when the key was already there, so one chain
       // walk decides; an empty key (a line starting with NUL) is never stored
       // and its line always kept. start() created the table.
-      c = scanLinesFast(data, length, lineEnd_, *kept_, fastTable_);
+      c = scanLinesFast(data, length, lineEnd_, *kept_, fastTable_, overLongKeys_);
     } else {
       const uint8_t* pattern = lineEndBytes(lineEnd_);
       const std::size_t m = lineEndLength(lineEnd_);
@@ -348,6 +398,7 @@ class PassRun {
   const PassVariant variant_;
   FastHashTable& fastTable_;
   SharedHashTable& sharedTable_;
+  OverLongKeys overLongKeys_;  // the fast variant's keys too long for fastTable_
   const LineEnd lineEnd_;
   uint8_t* buffer_ = nullptr;
   bool tableRefused_ = false;  // some new key could not be stored

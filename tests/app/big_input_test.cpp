@@ -132,17 +132,20 @@ TEST_P(BigInputTest, MoreThanFourBillionLines) {
   EXPECT_EQ(checksumOfFile(target.path, size), checksumOf("x\ny\n"));
 }
 
-// A line of 2^32 + 5 bytes, then a line of its first 5 bytes: different
-// lines, both kept. A key length cut to 32 bits would make the long line's key
-// those 5 bytes and drop the short line.
+// A line of 2^32 + 5 bytes, a line of its first 5 bytes, and the long line
+// again: the long line kept once, the short one kept. A key length cut to 32
+// bits would make the long line's key those 5 bytes and drop the short line;
+// a key too long for the fast table must still have its repeat dropped.
 TEST_P(BigInputTest, LineLongerThanFourGibibytes) {
   const std::size_t longLine = (std::size_t{1} << 32) + 5;
-  const std::size_t n = longLine + 1 + 6;
+  const std::size_t n = 2 * (longLine + 1) + 6;
   platform::BigBuffer bytes;
   ASSERT_TRUE(bytes.reserve(n));
   bytes.resize(n);
-  std::memset(bytes.data(), 'a', longLine);
-  std::memcpy(bytes.data() + longLine, "\naaaaa\n", 7);
+  std::memset(bytes.data(), 'a', n);
+  bytes.data()[longLine] = '\n';
+  bytes.data()[longLine + 6] = '\n';
+  bytes.data()[n - 1] = '\n';
   FastHashTable fast;
   SharedHashTable shared;
   OutputTarget target;
@@ -150,9 +153,9 @@ TEST_P(BigInputTest, LineLongerThanFourGibibytes) {
   target.syncToDisk = false;
   const DedupResult r = runDedupPass(bytes, target, heap_, GetParam(), fast, shared, LineEnd::lf);
   ASSERT_FALSE(r.error.failed()) << r.error.describe();
-  EXPECT_EQ(r.linesRead, 2u);
+  EXPECT_EQ(r.linesRead, 3u);
   EXPECT_EQ(r.linesKept, 2u);
-  EXPECT_EQ(r.bytesWritten, n);
+  EXPECT_EQ(r.bytesWritten, longLine + 1 + 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, BigInputTest, ::testing::Values(PassVariant::fallback, PassVariant::fast),
