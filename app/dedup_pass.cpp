@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "app/find_pattern.h"
 #include "app/input_loader.h"
@@ -312,8 +313,11 @@ class PassRun {
   // is in result(). When only the output cannot be opened the pass still runs,
   // without a writer, so that the counts are there; the error stays.
   bool start() noexcept {
+    // Made while there is memory for its copy of the path, and moved into
+    // the result when the table runs out.
+    outOfMemory_ = {ENOMEM, outputName()};
     if (privateHeap_ == nullptr) {
-      result_.error = {ENOMEM, outputName()};
+      result_.error = std::move(outOfMemory_);
       return false;
     }
     // Without its table the pass would keep every repeat (or, for a shared
@@ -321,12 +325,12 @@ class PassRun {
     const bool created =
         variant_ == PassVariant::fast ? fastTable_.create(10, 3) == 1 : sharedTable_.create(10, 3);
     if (!created) {
-      result_.error = {ENOMEM, outputName()};
+      result_.error = std::move(outOfMemory_);
       return false;
     }
     buffer_ = static_cast<uint8_t*>(platform::heapAllocate(privateHeap_, 0, kKeptLinesBuffer));
     if (buffer_ == nullptr) {
-      result_.error = {ENOMEM, outputName()};
+      result_.error = std::move(outOfMemory_);
       return false;
     }
     if (output_.toStandardOutput) {
@@ -379,19 +383,22 @@ class PassRun {
       result_.error = readError;
     } else if (tableRefused_) {
       writer_.abandon();
-      if (!result_.error.failed()) result_.error = {ENOMEM, outputName()};
+      if (!result_.error.failed()) result_.error = std::move(outOfMemory_);
     } else if (writer_.isOpen()) {
       result_.error = writer_.commit(output_.syncToDisk);
     }
     result_.wroteOutput = kept_.has_value() && !result_.error.failed();
-    return result_;
+    return std::move(result_);
   }
 
-  DedupResult result() const { return result_; }
+  // The result when start() failed. Moved out: call once.
+  DedupResult result() noexcept { return std::move(result_); }
 
  private:
   // How errors name the output: its path, or "-" for standard output.
-  std::string outputName() const { return output_.toStandardOutput ? std::string("-") : output_.path; }
+  std::string_view outputName() const noexcept {
+    return output_.toStandardOutput ? std::string_view("-") : std::string_view(output_.path);
+  }
 
   const OutputTarget& output_;
   const platform::HeapHandle privateHeap_;
@@ -402,6 +409,7 @@ class PassRun {
   const LineEnd lineEnd_;
   uint8_t* buffer_ = nullptr;
   bool tableRefused_ = false;  // some new key could not be stored
+  platform::IoError outOfMemory_;
   platform::FileWriter writer_;
   std::optional<KeptLines> kept_;
   DedupResult result_;

@@ -12,22 +12,47 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/big_buffer.h"
 
 namespace linemint::platform {
 
 // The outcome of a file operation: code 0 for success, else the errno value,
-// with the path it concerns.
+// with the path it concerns. Making and copying one never throws, so that the
+// noexcept file operations can report even when memory has run out: a path
+// that cannot be copied then is left empty (the code is kept).
 struct IoError {
   int code = 0;
   std::string path;
+
+  IoError() noexcept = default;
+  IoError(int errorCode, std::string_view errorPath) noexcept : code(errorCode) { assignPath(errorPath); }
+  IoError(const IoError& other) noexcept : code(other.code) { assignPath(other.path); }
+  IoError(IoError&& other) noexcept = default;
+  IoError& operator=(const IoError& other) noexcept {
+    if (this != &other) {
+      code = other.code;
+      assignPath(other.path);
+    }
+    return *this;
+  }
+  IoError& operator=(IoError&& other) noexcept = default;
 
   bool failed() const noexcept { return code != 0; }
   // "<path>: <strerror(code)>", for messages to the user.
   std::string describe() const;
   // strerror(code) alone.
   std::string reason() const;
+
+ private:
+  void assignPath(std::string_view from) noexcept {
+    try {
+      path.assign(from);
+    } catch (...) {
+      path.clear();
+    }
+  }
 };
 
 // Reads the whole file at path into out (replacing its contents) and keeps

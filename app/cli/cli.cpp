@@ -20,6 +20,16 @@ void printError(const std::string& message) {
   std::fprintf(stderr, "linemint-cli: %s\n", message.c_str());
 }
 
+// "linemint-cli: <path>: <reason>", built without allocating: the error may be
+// that memory ran out.
+void printError(const platform::IoError& e) {
+  if (e.path.empty()) {
+    std::fprintf(stderr, "linemint-cli: %s\n", std::strerror(e.code));
+  } else {
+    std::fprintf(stderr, "linemint-cli: %s: %s\n", e.path.c_str(), std::strerror(e.code));
+  }
+}
+
 // The first failure to write buffered text to standard output (0: none).
 int gStandardOutputError = 0;
 
@@ -173,7 +183,7 @@ int run(const std::vector<std::string>& args) {
     if (file == "-") {
       source.openStandardInput();
     } else if (platform::IoError e = source.open(file); e.failed()) {
-      printError(e.describe());
+      printError(e);
       status = kExitFileError;
       continue;
     }
@@ -194,7 +204,11 @@ int run(const std::vector<std::string>& args) {
     }
     const DedupResult r = runDedupPassOver(source, target, privateHeap, variant, fastTable, sharedTable, o.lineEnd);
     if (r.error.failed()) {
-      printError(r.error.describe());
+      // A table that ran out of memory still holds all it got: give it back
+      // before anything else needs memory.
+      fastTable.destroy();
+      sharedTable.reset();
+      printError(r.error);
       status = kExitFileError;
       continue;
     }

@@ -237,6 +237,30 @@ TEST_F(CliTest, UnwritableOutputKeepsItsOldContents) {
   }
 }
 
+// A table that runs out of memory fails the file with exit status 1, naming
+// the output, which keeps its old contents, and leaves no temporary file.
+// The message used to need memory of its own: the fallback's table had taken
+// it all, and the tool ended in std::terminate with its temporary file left.
+TEST_F(CliTest, RunningOutOfMemoryIsAnErrorNamingTheOutput) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+  {
+    std::ofstream out(dir_ / "many_distinct_lines.txt", std::ios::binary);
+    for (int i = 0; i < 1000000; ++i) out << "line " << i << ' ' << i * 2654435761u << "\r\n";
+  }
+  for (const char* variant : {"fast", "fallback"}) {
+    SCOPED_TRACE(variant);
+    spit(dir_ / "去重复_many_distinct_lines.txt", "old output\r\n");
+    const std::size_t before = entries();
+    const CliRun r = cli("--variant "s + variant + " many_distinct_lines.txt", "ulimit -v 60000;");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "linemint-cli: 去重复_many_distinct_lines.txt: Cannot allocate memory\n");
+    EXPECT_EQ(slurp(dir_ / "去重复_many_distinct_lines.txt"), "old output\r\n");
+    EXPECT_EQ(entries(), before);
+  }
+}
+
 TEST(CliArguments, UsageErrors) {
   const char* cases[][2] = {
       {"", "no input file"},
