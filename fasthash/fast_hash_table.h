@@ -266,7 +266,9 @@ class FastHashTable {
   // 1-based position of the earliest place in *textRef (a `const char*`
   // variable) where a stored text key begins, looking only at double-byte
   // character boundaries, the shortest key winning at that place; -1 when
-  // none. *match, when given and a key is found, receives a copy of the key.
+  // none. Only keys that begin within the first INT32_MAX bytes are found (a
+  // later position would not fit the result). *match, when given and a key is
+  // found, receives a copy of the key; otherwise it is left alone.
   int32_t findKeyInText(const void* textRef, OwnedText* match = nullptr) noexcept;
 
   // The table's byte image on the process heap; null when not created, for

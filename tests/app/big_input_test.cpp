@@ -16,16 +16,12 @@
 #include "fasthash/fast_hash_table.h"
 #include "platform/cpu_features.h"
 #include "sharedhash/shared_hash_table.h"
+#include "tests/support/big_tests.h"
 
 namespace linemint {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool bigTestsEnabled() {
-  const char* v = std::getenv("LINEMINT_BIG_TESTS");
-  return v != nullptr && std::strcmp(v, "1") == 0;
-}
 
 // FNV-1a over a file, read in chunks so the output is never held whole.
 uint64_t checksumOfFile(const fs::path& p, uint64_t& size) {
@@ -50,7 +46,7 @@ uint64_t checksumOf(const std::string& s, uint64_t h = 1469598103934665603ull) {
 class BigInputTest : public ::testing::TestWithParam<PassVariant> {
  protected:
   void SetUp() override {
-    if (!bigTestsEnabled()) GTEST_SKIP() << "set LINEMINT_BIG_TESTS=1 to run";
+    if (!test::bigTestsEnabled()) GTEST_SKIP() << "set LINEMINT_BIG_TESTS=1 to run";
     platform::probeCpuFeatures();
     platform::resolveHeapEntryPoints();
     heap_ = platform::heapCreate();

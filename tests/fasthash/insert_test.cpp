@@ -1,15 +1,13 @@
 // insert and contains: results, replacement, value blocks, refusals, and
 // keys whose hashes collide.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "fasthash/fast_hash_table.h"
 #include "fasthash/node.h"
+#include "huge_text.h"
 #include "test_support.h"
 
 namespace linemint {
@@ -241,65 +239,30 @@ TEST_P(Insert, TablesKeepTheFamilyTheyWereCreatedWith) {
   EXPECT_VALID(t);
 }
 
-// A text of 2^32 + 3 bytes ('a', then a NUL) in little memory: one 2 MiB
-// shared block mapped again and again, end to end.
-class TextOver4GiB : public testing::Test {
- protected:
-  static constexpr std::size_t kBlock = std::size_t{2} << 20;
-  static constexpr std::size_t kBlocks = 2049;  // 4 GiB + 2 MiB
-  static constexpr std::size_t kLength = (std::size_t{1} << 32) + 3;
-
-  void SetUp() override {
-    const int fd = memfd_create("text", 0);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, kBlock), 0);
-    void* fill = mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ASSERT_NE(fill, MAP_FAILED);
-    std::memset(fill, 'a', kBlock);
-    munmap(fill, kBlock);
-    // The blocks, then one private page that holds the NUL.
-    area_ = kBlock * kBlocks + 4096;
-    base_ = static_cast<char*>(mmap(nullptr, area_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
-    ASSERT_NE(base_, MAP_FAILED);
-    for (std::size_t i = 0; i < kBlocks; ++i) {
-      ASSERT_NE(mmap(base_ + i * kBlock, kBlock, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd, 0), MAP_FAILED);
-    }
-    close(fd);
-    char* end = base_ + kBlock * kBlocks;
-    ASSERT_NE(mmap(end, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0), MAP_FAILED);
-    *end = 0;
-    text_ = end - kLength;
-  }
-  void TearDown() override {
-    if (base_ != nullptr && base_ != MAP_FAILED) munmap(base_, area_);
-  }
-
-  char* base_ = nullptr;
-  std::size_t area_ = 0;
-  const char* text_ = nullptr;
-};
-
 // Its length does not fit 32 bits: cut to its low 32 bits it was "aaa", so
 // insert stored "aaa" and answered 1, and lookups took it for "aaa".
-TEST_F(TextOver4GiB, IsRefusedAsKeyAndValueAndMatchesNothing) {
-  EXPECT_EQ(FastHashTable::textLength(text_), 0xFFFFFFFFu);
+TEST(TextOver4GiB, IsRefusedAsKeyAndValueAndMatchesNothing) {
+  const test::HugeText huge((std::size_t{1} << 32) + 3, 'a');
+  ASSERT_TRUE(huge.ok());
+  const char* text = huge.text();
+  EXPECT_EQ(FastHashTable::textLength(text), 0xFFFFFFFFu);
 
   FastHashTable keys;
   ASSERT_EQ(keys.create(10, 3), 1);
   const char* aaa = "aaa";
   const int32_t one = 1;
   ASSERT_EQ(keys.insert(&aaa, &one), 1);
-  EXPECT_EQ(keys.contains(&text_), 0);
-  EXPECT_EQ(keys.insert(&text_, &one), 0);
+  EXPECT_EQ(keys.contains(&text), 0);
+  EXPECT_EQ(keys.insert(&text, &one), 0);
   EXPECT_EQ(keys.getCount(), 1);
 
   FastHashTable values;
   ASSERT_EQ(values.create(3, 10), 1);
   const int32_t key = 7;
-  EXPECT_EQ(values.insert(&key, &text_), 0);
+  EXPECT_EQ(values.insert(&key, &text), 0);
   EXPECT_EQ(values.getCount(), 0);
   ASSERT_EQ(values.insert(&key, &aaa), 1);
-  EXPECT_EQ(values.containsValue(&text_), 0);
+  EXPECT_EQ(values.containsValue(&text), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFamilies, Insert, testing::Values(Family::crc32, Family::sum31), test::familyName);

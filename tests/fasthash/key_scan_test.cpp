@@ -14,7 +14,9 @@
 #include "fasthash/fast_hash_table.h"
 #include "image_test_support.h"
 #include "platform/cpu_features.h"
+#include "huge_text.h"
 #include "test_support.h"
+#include "tests/support/big_tests.h"
 
 namespace linemint::test {
 namespace {
@@ -178,6 +180,41 @@ TEST_P(KeyScanTest, AgreesWithAPlainScanOnRandomTexts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothHashFamilies, KeyScanTest, ::testing::Values(Family::crc32, Family::sum31), familyName);
+
+// Positions past INT32_MAX do not fit the result: a key there is not found
+// (and match keeps what it held) where it came back as a negative position,
+// or as -1 with match written; and in a text of 4 GiB or more the starts
+// wrapped to 0 and the scan never ended. Each scan takes some seconds, so
+// this runs with the big tests.
+TEST(BigInputKeyScan, OnlyPositionsThatFitTheResultAreFound) {
+  if (!test::bigTestsEnabled()) GTEST_SKIP() << "set LINEMINT_BIG_TESTS=1 to run";
+  FastHashTable t;
+  ASSERT_EQ(t.create(10, 3), 1);
+  const char* k = "k";
+  const int32_t zero = 0;
+  ASSERT_EQ(t.insert(&k, &zero), 1);
+
+  // 'k' at 0-based offset INT32_MAX: 1-based position 2^31.
+  test::HugeText huge(std::size_t{INT32_MAX} + 4097, 'a');
+  ASSERT_TRUE(huge.ok());
+  huge.put(INT32_MAX, 'k');
+  const char* text = huge.text();
+  OwnedText match = newText("before", 6);
+  EXPECT_EQ(t.findKeyInText(&text, &match), -1);
+  EXPECT_STREQ(match.get(), "before");
+  // One byte later the same 'k' is at position INT32_MAX.
+  const char* later = text + 1;
+  EXPECT_EQ(t.findKeyInText(&later, &match), INT32_MAX);
+  EXPECT_STREQ(match.get(), "k");
+
+  // 2^32 - 1 bytes that begin double-byte characters, the last of them at
+  // offset 0xFFFFFFFE: only the first INT32_MAX bytes are looked at, and the
+  // scan ends.
+  test::HugeText wide((std::size_t{1} << 32) - 1, '\xC4');
+  ASSERT_TRUE(wide.ok());
+  const char* wideText = wide.text();
+  EXPECT_EQ(t.findKeyInText(&wideText, nullptr), -1);
+}
 
 }  // namespace
 }  // namespace linemint::test
