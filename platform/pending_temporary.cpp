@@ -28,7 +28,11 @@ extern "C" void removeAndReraise(int signal) {
 }  // namespace
 
 void removePendingTemporaryOnSignals() noexcept {
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+  // The signals that end a process by default and that a user, a script or
+  // the kernel sends to a tool that works: Ctrl-C and Ctrl-\, kill, a closed
+  // terminal or pipe, timers and user signals (timeout -s, scripts), the file
+  // size limit (ulimit -f), and abort.
+  for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGABRT}) {
     struct sigaction old{};
     if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
     struct sigaction action{};

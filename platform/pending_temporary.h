@@ -11,10 +11,10 @@
 
 namespace linemint::platform {
 
-// Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove the
-// pending temporary file, if there is one, and then end the process by the
-// same signal with its default action, so that the exit status still says
-// which signal it was. A signal that the process inherited as ignored stays
+// Installs handlers for SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGALRM,
+// SIGUSR1, SIGUSR2, SIGXFSZ and SIGABRT that remove the pending temporary
+// file, if there is one, and then end the process by the same signal with its
+// default action, so that the exit status still says which signal it was. A signal that the process inherited as ignored stays
 // ignored. Call once at start-up, before any writer opens.
 void removePendingTemporaryOnSignals() noexcept;
 

@@ -2,7 +2,9 @@
 #include "platform/file_reader.h"
 #include "platform/file_writer.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <chrono>
@@ -263,14 +265,52 @@ TEST_F(FileIoTest, ReplacingKeepsAnotherOwnersSpecialModeBits) {
   EXPECT_EQ(slurp(out), "new");
 }
 
+// A writer that may not give the file back to its owner (or group) keeps the
+// mode but drops the set-ID bit of the owner or group it could not keep: the
+// new file belongs to the writer, so the bit would run with its rights.
+TEST_F(FileIoTest, SetIdBitsGoWithAnOwnerThatCannotBeKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can set up another owner's file";
+  fs::permissions(dir_, fs::perms::all);
+  struct Case {
+    gid_t group;  // of the old file; the writer runs as 65534:65534
+    mode_t mode, expected;
+  } cases[] = {
+      {65534, 06664, 02664},  // the group is the writer's: only set-user-ID goes
+      {0, 06666, 0666},       // neither owner nor group can be kept
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group);
+    const fs::path out = dir_ / "shared";
+    fs::remove(out);
+    spit(out, "old");
+    ASSERT_EQ(::chown(out.c_str(), 0, c.group), 0);
+    ASSERT_EQ(::chmod(out.c_str(), c.mode), 0);
+    EXPECT_EXIT(
+        {
+          if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(3);
+          std::_Exit(writeWholeFile(out.string(), bytesOf("new"), 3, false).failed() ? 4 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    struct stat st{};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(slurp(out), "new");
+  }
+}
+
 // A process ended by a signal in the middle of a replacing write leaves the
 // old file and no temporary file, and still dies of that signal.
 TEST_F(FileIoTest, ASignalRemovesTheUnfinishedTemporaryFile) {
   const fs::path out = dir_ / "out.txt";
   spit(out, "old");
-  for (const int signal : {SIGTERM, SIGINT}) {
+  // SIGQUIT (Ctrl-\) and SIGXFSZ (over ulimit -f) left the file behind.
+  for (const int signal : {SIGTERM, SIGINT, SIGQUIT, SIGXFSZ}) {
     EXPECT_EXIT(
         {
+          const struct rlimit noCore{};  // no core file
+          setrlimit(RLIMIT_CORE, &noCore);
           removePendingTemporaryOnSignals();
           FileWriter w;
           if (w.open(out.string()).failed()) std::_Exit(3);
