@@ -167,10 +167,17 @@ IoError FileWriter::commit(bool syncToDisk) noexcept {
   if (kind == Kind::standardOutput) return r;
   if (kind == Kind::replace && !r.failed()) {
     if (existed_ && (uid_ != ::geteuid() || gid_ != ::getegid())) {
-      // Best effort, as cp -p does: an unprivileged writer keeps its own owner.
-      // Before the mode, since a change of owner clears the set-user-ID and
-      // set-group-ID bits.
-      (void)!::fchown(fd_, uid_, gid_);
+      // Best effort, as cp -p does: an unprivileged writer keeps its own owner,
+      // and the old group where it may set that. Before the mode, since a
+      // change of owner clears the set-user-ID and set-group-ID bits. A bit
+      // whose owner or group could not be kept is dropped: it would give the
+      // writer's rights instead.
+      if (::fchown(fd_, uid_, gid_) != 0) {
+        if (uid_ != ::geteuid()) mode_ &= ~static_cast<mode_t>(S_ISUID);
+        if (gid_ != ::getegid() && ::fchown(fd_, static_cast<uid_t>(-1), gid_) != 0) {
+          mode_ &= ~static_cast<mode_t>(S_ISGID);
+        }
+      }
     }
     if (::fchmod(fd_, mode_) != 0) r.code = errno;
     if (!r.failed() && syncToDisk && ::fsync(fd_) != 0) r.code = errno;
@@ -183,9 +190,13 @@ IoError FileWriter::commit(bool syncToDisk) noexcept {
   releasePendingTemporary(this);
   if (r.failed()) return r;
   if (syncToDisk) {
+    // The rename is on disk once the folder is. A folder that cannot be
+    // opened for reading cannot be flushed, and some file systems do not
+    // flush folders (EINVAL); any other failure is reported, although the
+    // new file is in place: it may not survive a crash of the machine.
     const int dfd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
-      (void)::fsync(dfd);
+      if (::fsync(dfd) != 0 && errno != EINVAL) r.code = errno;
       ::close(dfd);
     }
   }
