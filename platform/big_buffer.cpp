@@ -49,7 +49,7 @@ bool BigBuffer::reserve(std::size_t capacity) noexcept {
   const std::size_t bytes = mappingFor(capacity);
   void* p = nullptr;
   if (data_ == nullptr) {
-    p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   } else {
     // mremap moves the pages themselves; nothing is copied.
     p = mremap(data_, mapped_, bytes, MREMAP_MAYMOVE);

@@ -94,7 +94,7 @@ Heap processHeapObject = {true, {}, nullptr, nullptr};
 // at an address that is a multiple of kChunkAlign.
 void* mapAligned(std::size_t bytes) noexcept {
   const std::size_t reserve = bytes + kChunkAlign;
-  void* raw = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* raw = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
   const auto start = reinterpret_cast<uintptr_t>(raw);
   const uintptr_t aligned = (start + kChunkAlign - 1) & ~(uintptr_t{kChunkAlign} - 1);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+
+#include "platform/heap.h"
 
 namespace linemint::platform {
 namespace {
@@ -25,6 +28,26 @@ TEST(BigBuffer, GrowsKeepingContentsAndSlackStaysReadableZero) {
   EXPECT_EQ(moved.size(), expected.size());
   moved.reset();
   EXPECT_EQ(moved.capacity(), 0u);
+}
+
+// A mapping larger than memory and swap together can never be backed. The
+// kernel refuses it at once (unless it is set to overcommit always), so the
+// caller gets its out-of-memory answer; a mapping that skipped that check
+// succeeded, and the process was killed when the pages ran out instead.
+TEST(BigBuffer, MappingsNoMachineCanBackAreRefused) {
+  std::ifstream mode("/proc/sys/vm/overcommit_memory");
+  int overcommit = -1;
+  mode >> overcommit;
+  if (overcommit != 0 && overcommit != 2) GTEST_SKIP() << "the kernel overcommits always";
+  constexpr std::size_t kHuge = std::size_t{1} << 45;  // 32 TiB
+  BigBuffer b;
+  EXPECT_FALSE(b.reserve(kHuge));
+  ASSERT_TRUE(b.reserve(1 << 20));
+  EXPECT_FALSE(b.reserve(kHuge));  // growth too
+  HeapHandle heap = heapCreate();
+  ASSERT_NE(heap, nullptr);
+  EXPECT_EQ(heapAllocate(heap, 0, kHuge), nullptr);
+  heapDestroy(heap);
 }
 
 }  // namespace
