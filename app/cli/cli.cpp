@@ -60,18 +60,23 @@ std::string usageText() {
          "  --variant auto|fast|fallback  which pass to run (auto: fast when the\n"
          "                                processor has SSE2)\n"
          "  --line-end crlf|lf            what ends a line (default crlf)\n"
-         "  -o OUTPUT                     write the result to OUTPUT (one FILE only;\n"
-         "                                OUTPUT may be FILE itself)\n"
+         "  -o, --output OUTPUT           write the result to OUTPUT (one FILE only;\n"
+         "                                OUTPUT may be FILE itself; '-' is standard\n"
+         "                                output)\n"
          "  --stdout                      write the results to standard output\n"
          "  --no-sync                     do not fsync the output before renaming it\n"
-         "  -q                            print nothing on success\n"
+         "  -q, --quiet                   print nothing on success\n"
          "  -h, --help                    show this text\n"
          "  --version                     show the version\n"
+         "  --                            what follows is a FILE, even if it starts\n"
+         "                                with '-'\n"
          "\n"
-         "FILE '-' reads standard input and writes standard output unless -o is given.\n"
-         "For each FILE the status line and the output path are printed (to standard\n"
-         "error with --stdout). Exit status: 0 success, 1 a file could not be read or\n"
-         "written, 2 wrong usage.\n";
+         "Options take their value as the next argument or after '=' (--variant=fast,\n"
+         "-oOUTPUT). FILE '-' reads standard input and writes standard output unless -o\n"
+         "is given. For each FILE the status line and the output path are printed (to\n"
+         "standard error when the result goes to standard output). An empty FILE gives\n"
+         "an empty result. Exit status: 0 success, 1 a file could not be read or\n"
+         "written or memory ran out, 2 wrong usage.\n";
 }
 
 std::optional<Options> parseArguments(const std::vector<std::string>& args, std::string& error) {
@@ -190,9 +195,9 @@ int run(const std::vector<std::string>& args) {
     const std::string derived = outputPathFor(file);
     OutputTarget target;
     target.syncToDisk = !o.noSync;
-    if (o.output) {
+    if (o.output && *o.output != "-") {
       target.path = *o.output;
-    } else if (o.toStandardOutput || file == "-") {
+    } else if (o.output || o.toStandardOutput || file == "-") {
       target.toStandardOutput = true;
     } else {
       target.path = derived;
@@ -202,7 +207,12 @@ int run(const std::vector<std::string>& args) {
         continue;
       }
     }
-    const DedupResult r = runDedupPassOver(source, target, privateHeap, variant, fastTable, sharedTable, o.lineEnd);
+    DedupResult r = runDedupPassOver(source, target, privateHeap, variant, fastTable, sharedTable, o.lineEnd);
+    if (!r.error.failed() && !r.wroteOutput && !target.toStandardOutput) {
+      // An empty input: the pass writes nothing, and an output left from an
+      // earlier input would stand as this one's result. Its result is empty.
+      r.error = platform::writeWholeFile(target.path, nullptr, 0, target.syncToDisk);
+    }
     if (r.error.failed()) {
       // A table that ran out of memory still holds all it got: give it back
       // before anything else needs memory.

@@ -180,6 +180,11 @@ TEST_F(CliTest, OutputNamingStandardOutputWritesThere) {
   const std::string mixed = slurp(dir_ / "mixed.txt");
   EXPECT_EQ(mixed.rfind("耗时：", 0), 0u) << mixed;
   EXPECT_TRUE(mixed.ends_with("\n去重复_a.txt\ns\r\n")) << mixed;
+  // "-o -" is standard output as well; it wrote a file called "-".
+  ASSERT_EQ(std::system((tool + " -o - a.txt 2>dash.err >dash.txt").c_str()), 0);
+  EXPECT_EQ(slurp(dir_ / "dash.txt"), "a\r\nb\r\n");
+  EXPECT_NE(slurp(dir_ / "dash.err").find("去重复剩余：2\n-\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "-"));
 }
 
 TEST_F(CliTest, OutputNamingTheInputRewritesItInPlace) {
@@ -198,11 +203,22 @@ TEST_F(CliTest, DerivedOutputThatIsTheInputIsRefused) {
   EXPECT_EQ(slurp(dir_ / "a.txt"), "a\r\na\r\n");
 }
 
-TEST_F(CliTest, EmptyInputIsNotAnError) {
-  spit(dir_ / "e.txt", "");
-  const CliRun r = cli("e.txt");
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("总行数：0  去重复剩余：0"), std::string::npos) << r.out;
+// An empty input (with CR LF line ends, also one of a single byte) has an
+// empty result. An output left from an earlier input stood as its result.
+TEST_F(CliTest, EmptyInputIsNotAnErrorAndGivesAnEmptyResult) {
+  for (const std::string input : {"", "x"}) {
+    for (const bool named : {false, true}) {
+      SCOPED_TRACE(input + (named ? " with -o" : ""));
+      spit(dir_ / "e.txt", input);
+      const fs::path output = dir_ / (named ? "result.txt" : "去重复_e.txt");
+      spit(output, "an earlier result\r\n");
+      const CliRun r = cli(named ? "-o result.txt e.txt" : "e.txt");
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(r.out, "耗时：" + r.out.substr(9, r.out.find(" ms") - 9) + " ms 总行数：0  去重复剩余：0\n" +
+                           output.filename().string() + "\n");
+      EXPECT_EQ(slurp(output), "");
+    }
+  }
 }
 
 // An output that may not be written keeps its old contents: in a folder that
