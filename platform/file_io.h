@@ -3,8 +3,9 @@
 // Reads loop over short reads and take files of any size (past 4 GiB too).
 // Writes never leave a truncated file behind: a regular file (existing or new)
 // is replaced atomically through a temporary file in the same folder that is
-// written, flushed with fsync and renamed over the target. The old file keeps
-// its permission bits and owner on the new one. A device or FIFO is written
+// written, flushed with fsync and renamed over the target. The old file's
+// permission bits go to the new one, and its owner and group where the writer
+// may set them (a set-ID bit whose owner or group cannot be kept is dropped). A device or FIFO is written
 // through in place (there is nothing to rename). A symbolic link is followed:
 // the file that it names is replaced and the link itself stays.
 #pragma once

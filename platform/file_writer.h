@@ -1,7 +1,8 @@
 // A file written in pieces, with the guarantees of writeWholeFile: a regular
 // file (existing or new) is replaced atomically through a temporary file in
 // the same folder, which is written, given the old file's permission bits and
-// owner, flushed with fsync when asked and renamed over the target (an
+// owner (see file_io.h), flushed with fsync when asked and renamed over the
+// target, whose folder is then flushed too (an
 // existing file that the process may not write is refused, EACCES). A device
 // or FIFO is written through in place. A symbolic link is followed: the file
 // that it names is replaced and the link itself stays. A name of one of the
