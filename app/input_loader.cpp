@@ -44,8 +44,11 @@ bool normaliseLineEnds(platform::BigBuffer& bytes, LineEnd lineEnd) noexcept {
 platform::IoError loadInput(const std::string& path, LineEnd lineEnd, platform::BigBuffer& inputBytes,
                             std::string& outputPath, LabelSink* labels) {
   // Two spare bytes, so that appending the line end never moves the buffer.
+  // A FIFO or device is taken as an empty file: the window that loads it must
+  // not wait for a writer, or read /dev/zero until memory runs out.
   platform::IoError err = path == "-" ? platform::readStandardInput(inputBytes, 2)
-                                      : platform::readWholeFile(path, inputBytes, 2);
+                                      : platform::readWholeFile(path, inputBytes, 2,
+                                                                platform::SpecialFiles::readAsEmpty);
   if (err.failed()) inputBytes.reset();
   if (!err.failed() && !normaliseLineEnds(inputBytes, lineEnd)) {
     inputBytes.reset();

@@ -48,9 +48,9 @@ IoError readAll(FileReader& source, BigBuffer& out, std::size_t spare) noexcept 
 
 }  // namespace
 
-IoError readWholeFile(const std::string& path, BigBuffer& out, std::size_t spare) noexcept {
+IoError readWholeFile(const std::string& path, BigBuffer& out, std::size_t spare, SpecialFiles special) noexcept {
   FileReader source;
-  if (IoError e = source.open(path); e.failed()) {
+  if (IoError e = source.open(path, special); e.failed()) {
     out.reset();
     return e;
   }

@@ -56,11 +56,19 @@ struct IoError {
   }
 };
 
+// What reading does with a file that is not a regular file or a folder (a
+// FIFO, a device, a socket): read it to its end, which may wait for a writer
+// or never come (a program that reads what it is given), or take it as an
+// empty file without opening it for long (a window that must not freeze on a
+// dropped pipe or /dev/zero).
+enum class SpecialFiles { read, readAsEmpty };
+
 // Reads the whole file at path into out (replacing its contents) and keeps
 // `spare` more bytes of capacity after the data. Reads until end of file, so a
-// FIFO or a file that grows while it is read is taken whole. On failure out is
-// empty and the error names the path.
-IoError readWholeFile(const std::string& path, BigBuffer& out, std::size_t spare) noexcept;
+// FIFO (with SpecialFiles::read) or a file that grows while it is read is
+// taken whole. On failure out is empty and the error names the path.
+IoError readWholeFile(const std::string& path, BigBuffer& out, std::size_t spare,
+                      SpecialFiles special = SpecialFiles::read) noexcept;
 
 // The same for standard input; the error's path is "-".
 IoError readStandardInput(BigBuffer& out, std::size_t spare) noexcept;

@@ -24,19 +24,29 @@ FileReader::~FileReader() {
   if (fd_ >= 0 && !standardInput_) ::close(fd_);
 }
 
-IoError FileReader::open(const std::string& path) noexcept {
+IoError FileReader::open(const std::string& path, SpecialFiles special) noexcept {
   try {
     path_ = path;
   } catch (...) {
     return {ENOMEM, path};
   }
   if (path.empty()) return {ENOENT, path};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool onlyRegular = special == SpecialFiles::readAsEmpty;
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (onlyRegular ? O_NONBLOCK : 0));
   if (fd < 0) return {errno, path};
   struct stat st{};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     return {EISDIR, path};
+  }
+  if (onlyRegular) {
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      readsAsEmpty_ = true;
+      return {0, path};
+    }
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   fd_ = fd;
   standardInput_ = false;
@@ -53,6 +63,7 @@ void FileReader::openStandardInput() noexcept {
 
 IoError FileReader::read(uint8_t* buffer, std::size_t n, std::size_t* got) noexcept {
   *got = 0;
+  if (readsAsEmpty_) return {0, path_};
   if (fd_ < 0) return {EBADF, path_};
   while (*got < n) {
     std::size_t want = n - *got;

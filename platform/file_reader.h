@@ -20,8 +20,10 @@ class FileReader {
   ~FileReader();
 
   // Opens the file at path for reading. An empty path is ENOENT; a directory
-  // is EISDIR. REQUIRES: nothing open.
-  IoError open(const std::string& path) noexcept;
+  // is EISDIR. With SpecialFiles::readAsEmpty, a file that is not regular is
+  // opened without waiting (O_NONBLOCK), closed again at once, and read as an
+  // empty file. REQUIRES: nothing open.
+  IoError open(const std::string& path, SpecialFiles special = SpecialFiles::read) noexcept;
 
   // Reads standard input; errors name the path "-". REQUIRES: nothing open.
   void openStandardInput() noexcept;
@@ -39,9 +41,11 @@ class FileReader {
 
  private:
   // Layout: the descriptor (-1: nothing open), whether it is standard input,
-  // the size hint, and the path for errors.
+  // whether it stands for a special file read as empty, the size hint, and the
+  // path for errors.
   int fd_ = -1;
   bool standardInput_ = false;
+  bool readsAsEmpty_ = false;
   std::size_t sizeHint_ = 0;
   std::string path_;
 };

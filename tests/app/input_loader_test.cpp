@@ -1,6 +1,8 @@
 #include "app/input_loader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -88,6 +90,22 @@ TEST_F(LoadInputTest, MissingFileLoadsEmptyAndReportsWhy) {
   EXPECT_EQ(b.size(), 0u);
   EXPECT_EQ(out, (dir_ / "去重复_missing.txt").string());
   EXPECT_EQ(labels.captions[Label::outputPath], "");
+}
+
+// A FIFO loads as an empty file, at once, as any file that is not regular:
+// the window waited for a writer (or read /dev/zero until memory ran out).
+TEST_F(LoadInputTest, AFifoLoadsAsEmptyWithoutWaiting) {
+  const std::string fifo = (dir_ / "p.txt").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EXIT(
+      {
+        ::alarm(10);
+        platform::BigBuffer b;
+        std::string out;
+        const platform::IoError e = loadInput(fifo, LineEnd::crlf, b, out, nullptr);
+        std::_Exit(!e.failed() && b.size() == 0 && out == (dir_ / "去重复_p.txt").string() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
