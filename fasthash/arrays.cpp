@@ -138,6 +138,7 @@ bool isTextOrBytes(int32_t valueKind) noexcept {
 int32_t FastHashTable::keysToArray(OwnedArray* array) noexcept {
   const FastTableRecord& r = record_;
   if (r.keyKind == 0) return 0;
+  if (array == nullptr) return r.count;
   array->reset();
   OwnedArray result = OwnedArray::allocate(static_cast<uint32_t>(r.count), r.keyKind, nullptr);
   if (!result) return 0;
@@ -152,6 +153,7 @@ int32_t FastHashTable::keysToArray(OwnedArray* array) noexcept {
 int32_t FastHashTable::valuesToArray(OwnedArray* array) noexcept {
   const FastTableRecord& r = record_;
   if (r.valueKind == 0) return 0;
+  if (array == nullptr) return r.count;
   array->reset();
   OwnedArray result = OwnedArray::allocate(static_cast<uint32_t>(r.count), r.valueKind, r.valueHandler);
   if (!result) return 0;
@@ -176,19 +178,30 @@ int32_t FastHashTable::containsValue(const void* valueRef) noexcept {
 int32_t FastHashTable::keysWithValue(const void* valueRef, OwnedArray* array) noexcept {
   const FastTableRecord& r = record_;
   if (r.buckets == nullptr || r.valueKind == ValueKind::kHandled) return 0;
-  array->reset();
+  const ValueProbe v = probeValue(r, valueRef);
+  const bool searched = !isTextOrBytes(r.valueKind) || v.bytes != nullptr;
+  if (array == nullptr) {
+    int32_t matches = 0;
+    if (searched) forEachNode(r, [&](const Node* node) { return (matches += valueEquals(r, node, v) ? 1 : 0), true; });
+    return matches;
+  }
+  // The earlier contents of *array are released only once the search is
+  // done: the value may be one of them (a key of an earlier result, asked
+  // about in turn).
 
   const platform::HeapHandle heap = platform::processHeap();
   const std::size_t width = elementWidthOf(r.keyKind);
   uint32_t room = 16;
   auto* block = static_cast<FastArray*>(platform::heapAllocate(heap, platform::kHeapZeroMemory, 8 + room * width));
-  if (block == nullptr) return 0;
+  if (block == nullptr) {
+    array->reset();
+    return 0;
+  }
   block->one = 1;
   block->count = 0;
 
-  const ValueProbe v = probeValue(r, valueRef);
   bool complete = true;
-  if (!isTextOrBytes(r.valueKind) || v.bytes != nullptr) {
+  if (searched) {
     forEachNode(r, [&](const Node* node) {
       if (!valueEquals(r, node, v)) return true;
       if (block->count == room) {
@@ -206,6 +219,7 @@ int32_t FastHashTable::keysWithValue(const void* valueRef, OwnedArray* array) no
   }
   if (!complete) {
     OwnedArray discarded(block, r.keyKind, nullptr);
+    array->reset();
     return 0;
   }
   // A failed trim keeps the larger block, which is still a sound array.

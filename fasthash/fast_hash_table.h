@@ -199,9 +199,10 @@ class FastHashTable {
   TaggedValue get(const void* keyRef, int32_t* found = nullptr) noexcept;
 
   // Collects, in walk order, the keys of every entry whose value equals
-  // *valueRef, into *array (its earlier contents released first). Returns the
-  // number of keys. Not created or value kind 99: 0, array untouched. An
-  // absent text or buffer value gives an empty array.
+  // *valueRef, into *array, releasing its earlier contents (which *valueRef
+  // may point into). Returns the number of keys; a null array only counts
+  // them. Not created or value kind 99: 0, array untouched. An absent text or
+  // buffer value gives an empty array.
   int32_t keysWithValue(const void* valueRef, OwnedArray* array) noexcept;
 
   // Applies op with *operandRef to the stored number of the key (value kinds
@@ -236,7 +237,8 @@ class FastHashTable {
   int32_t getValueKind() const noexcept;
 
   // Every key (walk order) into *array, its earlier contents released first.
-  // Returns count. Never created: 0, array untouched.
+  // Returns count (a null array only counts). Never created: 0, array
+  // untouched.
   int32_t keysToArray(OwnedArray* array) noexcept;
   // Every value, likewise; kind 99 elements are fresh handle copies.
   // These two and keysWithValue hand out an array whole or not at all: when

@@ -186,6 +186,45 @@ TEST_F(ArraysTest, TextAndBufferValueArraysHoldCopiesOrNull) {
   EXPECT_EQ(arrayContents(a), (std::vector<Content>{std::string("\0\1", 2), std::nullopt}));
 }
 
+// "Which keys map to this?" asked of a key from the array the answer goes
+// into: the array's old contents were released before the value was read, so
+// the search compared freed memory (and found nothing in a release build).
+TEST_F(ArraysTest, KeysWithValueMayBeAskedAboutAnElementOfItsOwnArray) {
+  for (const int32_t kind : {10, 11}) {
+    SCOPED_TRACE(kind);
+    FastHashTable t;
+    ASSERT_EQ(t.create(kind, kind), 1);
+    const std::string a = "a long enough text to live on the heap";
+    const std::string b = "another long text, also on the heap";
+    const Arg argA = kind == 10 ? Arg::text(a) : Arg::bytes(a);
+    const Arg argB = kind == 10 ? Arg::text(b) : Arg::bytes(b);
+    ASSERT_EQ(t.insert(argB.ref(), argA.ref()), 1);  // b -> a
+    ASSERT_EQ(t.insert(argA.ref(), argA.ref()), 1);  // a -> a
+    OwnedArray keys;
+    ASSERT_EQ(t.keysWithValue(argA.ref(), &keys), 2);
+    // The key a, taken from the array, as the value asked about.
+    const void* element = nullptr;
+    for (uint32_t i = 0; i < keys.size(); ++i) {
+      if (elementAsContent(keys, i) == a) element = kind == 10 ? static_cast<const void*>(keys.textAt(i))
+                                                                 : static_cast<const void*>(keys.bufferAt(i));
+    }
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(t.keysWithValue(&element, &keys), 2);
+    EXPECT_EQ(keys.size(), 2u);
+  }
+}
+
+// A null array is an output not given: the operations only count.
+TEST_F(ArraysTest, NullArraysOnlyCount) {
+  FastHashTable t;
+  ASSERT_EQ(t.create(3, 3), 1);
+  fill(t, 5, [](int i) { return i % 2; });
+  EXPECT_EQ(t.keysToArray(nullptr), 5);
+  EXPECT_EQ(t.valuesToArray(nullptr), 5);
+  EXPECT_EQ(t.keysWithValue(Arg::of<int32_t>(0).ref(), nullptr), 3);
+  EXPECT_EQ(t.keysWithValue(Arg::of<int32_t>(7).ref(), nullptr), 0);
+}
+
 TEST_F(ArraysTest, KeysWithValueCollectsInWalkOrderPastItsFirstRoom) {
   // 0, 16, 20 and 33 matches: none, exactly the first room, past it, past twice.
   for (const int matches : {0, 16, 20, 33}) {
