@@ -166,17 +166,18 @@ IoError FileWriter::commit(bool syncToDisk) noexcept {
   kind_ = Kind::closed;
   if (kind == Kind::standardOutput) return r;
   if (kind == Kind::replace && !r.failed()) {
-    if (existed_ && (uid_ != ::geteuid() || gid_ != ::getegid())) {
-      // Best effort, as cp -p does: an unprivileged writer keeps its own owner,
-      // and the old group where it may set that. Before the mode, since a
-      // change of owner clears the set-user-ID and set-group-ID bits. A bit
-      // whose owner or group could not be kept is dropped: it would give the
-      // writer's rights instead.
-      if (::fchown(fd_, uid_, gid_) != 0) {
-        if (uid_ != ::geteuid()) mode_ &= ~static_cast<mode_t>(S_ISUID);
-        if (gid_ != ::getegid() && ::fchown(fd_, static_cast<uid_t>(-1), gid_) != 0) {
-          mode_ &= ~static_cast<mode_t>(S_ISGID);
-        }
+    // The temporary file belongs to the writer, and to the folder's group in
+    // a set-group-ID folder; the old file's owner and group go to it. Best
+    // effort, as cp -p does: an unprivileged writer keeps its own owner, and
+    // the old group where it may set that. Before the mode, since a change of
+    // owner clears the set-user-ID and set-group-ID bits. A bit whose owner or
+    // group could not be kept is dropped: it would give other rights instead.
+    struct stat now{};
+    if (existed_ && ::fstat(fd_, &now) == 0 && (now.st_uid != uid_ || now.st_gid != gid_) &&
+        ::fchown(fd_, uid_, gid_) != 0) {
+      if (now.st_uid != uid_) mode_ &= ~static_cast<mode_t>(S_ISUID);
+      if (now.st_gid != gid_ && ::fchown(fd_, static_cast<uid_t>(-1), gid_) != 0) {
+        mode_ &= ~static_cast<mode_t>(S_ISGID);
       }
     }
     if (::fchmod(fd_, mode_) != 0) r.code = errno;

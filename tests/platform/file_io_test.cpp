@@ -265,6 +265,25 @@ TEST_F(FileIoTest, ReplacingKeepsAnotherOwnersSpecialModeBits) {
   EXPECT_EQ(slurp(out), "new");
 }
 
+// In a set-group-ID folder a new file takes the folder's group; the
+// replacement of a file of another group must still have the old one's (it
+// took the folder's, with the old mode, set-group-ID bit included).
+TEST_F(FileIoTest, ReplacingInASetGroupIdFolderKeepsTheOldGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another group";
+  ASSERT_EQ(::chown(dir_.c_str(), 0, 65534), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 02777), 0);
+  const fs::path out = dir_ / "out";
+  spit(out, "old");
+  ASSERT_EQ(::chown(out.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(out.c_str(), 02750), 0);
+  ASSERT_FALSE(writeWholeFile(out.string(), bytesOf("new"), 3).failed());
+  struct stat st{};
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 02750u);
+  EXPECT_EQ(slurp(out), "new");
+}
+
 // A writer that may not give the file back to its owner (or group) keeps the
 // mode but drops the set-ID bit of the owner or group it could not keep: the
 // new file belongs to the writer, so the bit would run with its rights.
