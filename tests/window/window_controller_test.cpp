@@ -3,8 +3,11 @@
 #include "app/window/window_controller.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include "window_test_support.h"
 
@@ -24,6 +27,27 @@ class WindowControllerTest : public WindowTestBase {
   void create() { controller_->onWindowCreated(drop_); }
   Captions captions() const { return labels_.captions(); }
   bool exists(const std::string& name) const { return fs::exists(fs::symlink_status(dir_ / name)); }
+
+  // Loads input, leaves the process some 30 MB more address space than it
+  // takes then, and presses process. 0 when 标签3 reports the memory failure.
+  // For a child process: the limit stays.
+  int processWithLittleMemoryLeft(uint32_t sse2, const std::string& input) {
+    platform::setSse2ForTesting(sse2);
+    create();
+    dialog_.choose(input);
+    controller_->onImportClicked();
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    std::size_t kib = 0;
+    while (status >> word && word != "VmSize:") {
+    }
+    status >> kib;
+    const rlim_t bytes = (kib << 10) + (rlim_t{30} << 20);
+    const struct rlimit limit = {bytes, bytes};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+    controller_->onProcessClicked();
+    return captions().outputPath == "无法写入 " + path("去重复_many.txt") + "：Cannot allocate memory" ? 0 : 1;
+  }
 
   RecordingLabels labels_;
   ScriptedDialog dialog_;
@@ -244,6 +268,23 @@ TEST_F(WindowControllerTest, OutputThatCannotBeWrittenIsReported) {
     expectCaptions(captions(), in, Status{3, 2}, "无法写入 " + out + "：" + c.reason);
     EXPECT_FALSE(fs::is_regular_file(out));
   }
+}
+
+// A pass whose table runs out of memory shows the failure in 标签3. With the
+// fallback's table (on the process heap) holding all the memory it got,
+// building the captions threw std::bad_alloc out of the handler.
+TEST_F(WindowControllerTest, RunningOutOfMemoryIsShownNotACrash) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+  std::string lines;
+  for (int i = 0; i < 1000000; ++i) lines += "line " + std::to_string(i) + "\r\n";
+  const std::string input = file("many.txt", lines);
+  for (const uint32_t sse2 : {0u, 0x4000000u}) {
+    SCOPED_TRACE(sse2 != 0 ? "fast" : "fallback");
+    EXPECT_EXIT(std::_Exit(processWithLittleMemoryLeft(sse2, input)), ::testing::ExitedWithCode(0), "");
+  }
+  EXPECT_FALSE(exists("去重复_many.txt"));
 }
 
 TEST_F(WindowControllerTest, OutputNamingTheInputIsRefused) {
