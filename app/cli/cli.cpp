@@ -71,12 +71,13 @@ std::string usageText() {
          "  --                            what follows is a FILE, even if it starts\n"
          "                                with '-'\n"
          "\n"
-         "Options take their value as the next argument or after '=' (--variant=fast,\n"
-         "-oOUTPUT). FILE '-' reads standard input and writes standard output unless -o\n"
-         "is given. For each FILE the status line and the output path are printed (to\n"
-         "standard error when the result goes to standard output). An empty FILE gives\n"
-         "an empty result. Exit status: 0 success, 1 a file could not be read or\n"
-         "written or memory ran out, 2 wrong usage.\n";
+         "Options take their value as the next argument; long ones also after '='\n"
+         "(--variant=fast), and -o also joined to it (-oOUTPUT). FILE '-' reads\n"
+         "standard input and writes standard output unless -o is given.\n"
+         "For each FILE the status line and the output path are printed (to standard\n"
+         "error when the result goes to standard output). An empty FILE gives an\n"
+         "empty result. Exit status: 0 success, 1 a file could not be read or written\n"
+         "or memory ran out, 2 wrong usage.\n";
 }
 
 std::optional<Options> parseArguments(const std::vector<std::string>& args, std::string& error) {
@@ -115,7 +116,7 @@ std::optional<Options> parseArguments(const std::vector<std::string>& args, std:
       if (!v) return std::nullopt;
       if (v->empty()) { error = "-o needs a file name"; return std::nullopt; }
       o.output = *v;
-    } else if (a.size() > 2 && a.rfind("-o", 0) == 0 && a[2] != '-') {
+    } else if (a.size() > 2 && a.rfind("-o", 0) == 0) {
       o.output = a.substr(2);
     } else if (a == "--stdout") {
       o.toStandardOutput = true;

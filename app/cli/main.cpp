@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -7,6 +9,13 @@
 int main(int argc, char** argv) {
   // An interrupted run leaves no half-written temporary file beside its output.
   linemint::platform::removePendingTemporaryOnSignals();
-  std::vector<std::string> args(argv + 1, argv + argc);
-  return linemint::cli::run(args);
+  try {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return linemint::cli::run(args);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out outside a pass (a report, a path), whose own failures
+    // are reported by the pass; an output being written was abandoned by then.
+    std::fputs("linemint-cli: Cannot allocate memory\n", stderr);
+    return linemint::cli::kExitFileError;
+  }
 }

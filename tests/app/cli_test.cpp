@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/cli/cli.h"
 
@@ -298,6 +300,31 @@ TEST(CliArguments, UsageErrors) {
     std::string error;
     EXPECT_FALSE(cli::parseArguments(args, error).has_value()) << c[0];
     EXPECT_EQ(error, c[1]) << c[0];
+  }
+}
+
+// The spellings of one option, and file names that look like options.
+TEST(CliArguments, OptionSpellings) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;  // "" for none
+    std::vector<std::string> files;
+  } cases[] = {
+      {{"-o", "x.txt", "a"}, "x.txt", {"a"}},
+      {{"--output", "x.txt", "a"}, "x.txt", {"a"}},
+      {{"--output=x.txt", "a"}, "x.txt", {"a"}},
+      {{"-ox.txt", "a"}, "x.txt", {"a"}},
+      {{"-o-", "a"}, "-", {"a"}},  // was an unknown option
+      {{"-o-x.txt", "a"}, "-x.txt", {"a"}},
+      {{"--", "-o", "-q"}, "", {"-o", "-q"}},
+      {{"-", "--quiet"}, "", {"-"}},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const std::optional<cli::Options> o = cli::parseArguments(c.args, error);
+    ASSERT_TRUE(o.has_value()) << c.args[0] << ": " << error;
+    EXPECT_EQ(o->output.value_or(""), c.output) << c.args[0];
+    EXPECT_EQ(o->files, c.files) << c.args[0];
   }
 }
 
