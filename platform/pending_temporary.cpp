@@ -28,19 +28,26 @@ extern "C" void removeAndReraise(int signal) {
 }  // namespace
 
 void removePendingTemporaryOnSignals() noexcept {
-  // The signals that end a process by default and that a user, a script or
-  // the kernel sends to a tool that works: Ctrl-C and Ctrl-\, kill, a closed
+  // Every signal that ends a process by default and may come from outside
+  // or from the process's own limits: Ctrl-C and Ctrl-\, kill, a closed
   // terminal or pipe, timers and user signals (timeout -s, scripts), the file
-  // size limit (ulimit -f), and abort.
-  for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGABRT}) {
+  // size and CPU limits (ulimit -f, -t), abort, and the real-time signals.
+  // Faults and traps (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS) are
+  // left alone.
+  auto install = [](int signal) {
     struct sigaction old{};
-    if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
     struct sigaction action{};
     action.sa_handler = removeAndReraise;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND;
     (void)::sigaction(signal, &action, nullptr);
+  };
+  for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2,
+                           SIGIO, SIGPWR, SIGXFSZ, SIGXCPU, SIGABRT}) {
+    install(signal);
   }
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) install(signal);
 }
 
 bool claimPendingTemporary(const void* owner, const char* path) noexcept {

@@ -11,10 +11,12 @@
 
 namespace linemint::platform {
 
-// Installs handlers for SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGALRM,
-// SIGUSR1, SIGUSR2, SIGXFSZ and SIGABRT that remove the pending temporary
-// file, if there is one, and then end the process by the same signal with its
-// default action, so that the exit status still says which signal it was. A signal that the process inherited as ignored stays
+// Installs handlers for every signal that ends a process by default and is
+// not a fault (SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, the timers, user,
+// I/O and power signals, SIGXFSZ, SIGXCPU, SIGABRT and the real-time ones)
+// that remove the pending temporary file, if there is one, and then end the
+// process by the same signal with its default action, so that the exit status
+// still says which signal it was. A signal that the process inherited as ignored stays
 // ignored. Call once at start-up, before any writer opens.
 void removePendingTemporaryOnSignals() noexcept;
 

@@ -324,8 +324,9 @@ TEST_F(FileIoTest, SetIdBitsGoWithAnOwnerThatCannotBeKept) {
 TEST_F(FileIoTest, ASignalRemovesTheUnfinishedTemporaryFile) {
   const fs::path out = dir_ / "out.txt";
   spit(out, "old");
-  // SIGQUIT (Ctrl-\) and SIGXFSZ (over ulimit -f) left the file behind.
-  for (const int signal : {SIGTERM, SIGINT, SIGQUIT, SIGXFSZ}) {
+  // SIGQUIT (Ctrl-\), SIGXFSZ (over ulimit -f), SIGVTALRM and the real-time
+  // signals left the file behind.
+  for (const int signal : {SIGTERM, SIGINT, SIGQUIT, SIGXFSZ, SIGVTALRM, SIGRTMIN}) {
     EXPECT_EXIT(
         {
           const struct rlimit noCore{};  // no core file
