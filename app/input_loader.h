@@ -23,8 +23,9 @@ std::string outputPathFor(const std::string& path);
 // appended unless the file already ends with it; with LF line ends only an
 // empty file is empty and LF is appended unless the file ends with LF. Then
 // clears the output-path label (when labels is given) and sets outputPath to
-// outputPathFor(path). The path "-" reads standard input. A file that is not
-// regular (a FIFO, a device) loads as an empty file, without waiting on it.
+// outputPathFor(path). The path "-" reads standard input. A file that is
+// neither regular nor a folder (a FIFO, a device, a socket) is not opened and
+// loads as an empty file; a folder is EISDIR.
 //
 // Returns the read error, if any; inputBytes is then empty, and outputPath
 // and the label are set all the same (the caller decides what to show).

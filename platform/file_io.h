@@ -59,8 +59,8 @@ struct IoError {
 // What reading does with a file that is not a regular file or a folder (a
 // FIFO, a device, a socket): read it to its end, which may wait for a writer
 // or never come (a program that reads what it is given), or take it as an
-// empty file without opening it for long (a window that must not freeze on a
-// dropped pipe or /dev/zero).
+// empty file without opening it (a window that must not freeze on a dropped
+// pipe or /dev/zero, nor act on a device).
 enum class SpecialFiles { read, readAsEmpty };
 
 // Reads the whole file at path into out (replacing its contents) and keeps

@@ -32,11 +32,29 @@ IoError FileReader::open(const std::string& path, SpecialFiles special) noexcept
   }
   if (path.empty()) return {ENOENT, path};
   const bool onlyRegular = special == SpecialFiles::readAsEmpty;
-  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (onlyRegular ? O_NONBLOCK : 0));
-  if (fd < 0) return {errno, path};
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (onlyRegular) {
+    // A file that is not regular is never opened: opening a FIFO would wait
+    // for a writer (or, without waiting, count as its reader and then leave
+    // it to SIGPIPE), and opening a device can act on it.
+    if (::stat(path.c_str(), &st) != 0) return {errno, path};
+    if (S_ISDIR(st.st_mode)) return {EISDIR, path};
+    if (!S_ISREG(st.st_mode)) {
+      readsAsEmpty_ = true;
+      return {0, path};
+    }
+  }
+  // Without waiting, in case the name has become a FIFO since; a regular
+  // file under a lease refuses that, and is opened again to wait for it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (onlyRegular ? O_NONBLOCK : 0));
+  if (fd < 0 && onlyRegular && errno == EWOULDBLOCK) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {errno, path};
+  if (::fstat(fd, &st) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return {code, path};
+  }
+  if (S_ISDIR(st.st_mode)) {
     ::close(fd);
     return {EISDIR, path};
   }

@@ -20,9 +20,9 @@ class FileReader {
   ~FileReader();
 
   // Opens the file at path for reading. An empty path is ENOENT; a directory
-  // is EISDIR. With SpecialFiles::readAsEmpty, a file that is not regular is
-  // opened without waiting (O_NONBLOCK), closed again at once, and read as an
-  // empty file. REQUIRES: nothing open.
+  // is EISDIR. With SpecialFiles::readAsEmpty, a file that is not regular (a
+  // FIFO, device or socket) is not opened at all and reads as an empty file.
+  // REQUIRES: nothing open.
   IoError open(const std::string& path, SpecialFiles special = SpecialFiles::read) noexcept;
 
   // Reads standard input; errors name the path "-". REQUIRES: nothing open.
