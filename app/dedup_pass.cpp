@@ -336,7 +336,7 @@ class PassRun {
     if (output_.toStandardOutput) {
       writer_.openStandardOutput();
     } else {
-      result_.error = writer_.open(output_.path);
+      result_.error = writer_.open(output_.path, output_.waitForReader);
     }
     kept_.emplace(buffer_, kKeptLinesBuffer, writer_.isOpen() ? &writer_ : nullptr);
     return true;

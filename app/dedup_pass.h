@@ -37,6 +37,7 @@ struct OutputTarget {
   std::string path;               // the file to replace (ignored for standard output)
   bool toStandardOutput = false;  // write to standard output instead of a file
   bool syncToDisk = true;         // fsync the file before it replaces the old one
+  bool waitForReader = true;      // a FIFO output without a reader: wait, or fail (ENXIO)
 };
 
 // What one pass did. Counters are 64-bit: inputs may exceed 4 GiB.

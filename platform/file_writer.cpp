@@ -84,7 +84,7 @@ mode_t defaultCreationMode() {
 
 FileWriter::~FileWriter() { abandon(); }
 
-IoError FileWriter::open(const std::string& path) noexcept {
+IoError FileWriter::open(const std::string& path, bool waitForReader) noexcept {
   try {
     path_ = path;
     error_ = {0, path};
@@ -108,8 +108,9 @@ IoError FileWriter::open(const std::string& path) noexcept {
     if (existed_ && S_ISDIR(st.st_mode)) return {EISDIR, path};
     if (existed_ && !S_ISREG(st.st_mode)) {
       // Devices, FIFOs and sockets: written in place, there is nothing to rename.
-      fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | (waitForReader ? 0 : O_NONBLOCK));
       if (fd_ < 0) return {errno, path};
+      if (!waitForReader) (void)::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
       kind_ = Kind::inPlace;
       return error_;
     }

@@ -40,8 +40,9 @@ class FileWriter {
 
   // Starts writing the file at path. Fails (nothing created) for an empty
   // path, a directory, a link loop or a folder where no file can be made.
-  // REQUIRES: nothing open.
-  IoError open(const std::string& path) noexcept;
+  // A FIFO with no reader is waited for, or, with waitForReader false (a
+  // window that must not freeze), refused with ENXIO. REQUIRES: nothing open.
+  IoError open(const std::string& path, bool waitForReader = true) noexcept;
 
   // Starts writing to standard output; commit only reports, it never closes it.
   // REQUIRES: nothing open.

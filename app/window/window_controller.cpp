@@ -68,6 +68,7 @@ void WindowController::onProcessClicked() {
   }
   OutputTarget target;
   target.path = outputPath_;
+  target.waitForReader = false;  // an output FIFO without a reader would freeze the window
   const DedupResult result =
       runDedupPass(inputBytes_, target, privateHeap_, variant(), fastTable_, sharedTable_, LineEnd::crlf);
   if (result.error.failed()) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -285,6 +287,22 @@ TEST_F(WindowControllerTest, RunningOutOfMemoryIsShownNotACrash) {
     EXPECT_EXIT(std::_Exit(processWithLittleMemoryLeft(sse2, input)), ::testing::ExitedWithCode(0), "");
   }
   EXPECT_FALSE(exists("去重复_many.txt"));
+}
+
+// An output that is a FIFO nobody reads is reported, not waited for: the
+// window froze until some process opened it for reading.
+TEST_F(WindowControllerTest, OutputFifoWithoutReaderIsReported) {
+  create();
+  dialog_.choose(file("a.txt", "x\r\n"));
+  controller_->onImportClicked();
+  ASSERT_EQ(::mkfifo(path("去重复_a.txt").c_str(), 0600), 0);
+  EXPECT_EXIT(
+      {
+        ::alarm(10);
+        controller_->onProcessClicked();
+        std::_Exit(captions().outputPath == "无法写入 " + path("去重复_a.txt") + "：No such device or address" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(WindowControllerTest, OutputNamingTheInputIsRefused) {
