@@ -36,7 +36,12 @@ void removePendingTemporaryOnSignals() noexcept {
   // left alone.
   auto install = [](int signal) {
     struct sigaction old{};
-    if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
+    // Only where the default action holds: a signal ignored by the parent
+    // stays ignored, and a handler set before main (a profiler's SIGPROF, a
+    // preloaded tool's) stays in place.
+    if (::sigaction(signal, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) {
+      return;
+    }
     struct sigaction action{};
     action.sa_handler = removeAndReraise;
     sigemptyset(&action.sa_mask);
@@ -44,7 +49,7 @@ void removePendingTemporaryOnSignals() noexcept {
     (void)::sigaction(signal, &action, nullptr);
   };
   for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2,
-                           SIGIO, SIGPWR, SIGXFSZ, SIGXCPU, SIGABRT}) {
+                           SIGIO, SIGPWR, SIGSTKFLT, SIGXFSZ, SIGXCPU, SIGABRT}) {
     install(signal);
   }
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) install(signal);

@@ -13,11 +13,13 @@ namespace linemint::platform {
 
 // Installs handlers for every signal that ends a process by default and is
 // not a fault (SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, the timers, user,
-// I/O and power signals, SIGXFSZ, SIGXCPU, SIGABRT and the real-time ones)
-// that remove the pending temporary file, if there is one, and then end the
-// process by the same signal with its default action, so that the exit status
-// still says which signal it was. A signal that the process inherited as ignored stays
-// ignored. Call once at start-up, before any writer opens.
+// I/O, power and stack-fault signals, SIGXFSZ, SIGXCPU, SIGABRT and the
+// real-time ones) that remove the pending temporary file, if there is one,
+// and then end the process by the same signal with its default action, so
+// that the exit status still says which signal it was. Only signals whose
+// action is still the default get one: one that the process inherited as
+// ignored stays ignored, and a handler installed before (a profiler's) stays.
+// Call once at start-up, before any writer opens.
 void removePendingTemporaryOnSignals() noexcept;
 
 // Records path as the pending temporary file of owner, when no other owner

@@ -344,6 +344,19 @@ TEST_F(FileIoTest, ASignalRemovesTheUnfinishedTemporaryFile) {
   }
 }
 
+// A handler that was in place before (a profiler's SIGPROF, a preloaded
+// tool's) is kept; it was replaced, so a profiled run died at its first tick.
+TEST_F(FileIoTest, HandlersInstalledBeforeAreKept) {
+  EXPECT_EXIT(
+      {
+        std::signal(SIGUSR1, [](int) { std::_Exit(7); });
+        removePendingTemporaryOnSignals();
+        std::raise(SIGUSR1);
+        std::_Exit(4);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
 TEST_F(FileIoTest, SameFileSeesThroughLinks) {
   spit(dir_ / "a", "1");
   spit(dir_ / "b", "1");
