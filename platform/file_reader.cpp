@@ -40,6 +40,8 @@ IoError FileReader::open(const std::string& path, SpecialFiles special) noexcept
     if (::stat(path.c_str(), &st) != 0) return {errno, path};
     if (S_ISDIR(st.st_mode)) return {EISDIR, path};
     if (!S_ISREG(st.st_mode)) {
+      // One the user may not read is refused all the same, as an open would.
+      if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) return {errno, path};
       readsAsEmpty_ = true;
       return {0, path};
     }

@@ -21,8 +21,9 @@ class FileReader {
 
   // Opens the file at path for reading. An empty path is ENOENT; a directory
   // is EISDIR. With SpecialFiles::readAsEmpty, a file that is not regular (a
-  // FIFO, device or socket) is not opened at all and reads as an empty file.
-  // REQUIRES: nothing open.
+  // FIFO, device or socket) and that the user may read reads as an empty file
+  // without being opened (one put in place of a regular file between the
+  // check and the open is closed at once). REQUIRES: nothing open.
   IoError open(const std::string& path, SpecialFiles special = SpecialFiles::read) noexcept;
 
   // Reads standard input; errors name the path "-". REQUIRES: nothing open.

@@ -1,6 +1,8 @@
 // linemint: the desktop window.
 #include <QApplication>
 
+#include <csignal>
+
 #include "app/window/main_window.h"
 #include "app/window/window_controller.h"
 #include "platform/cpu_features.h"
@@ -8,6 +10,9 @@
 #include "platform/pending_temporary.h"
 
 int main(int argc, char** argv) {
+  // An output FIFO whose reader goes away fails its write (EPIPE), shown in
+  // the window, instead of ending the window.
+  std::signal(SIGPIPE, SIG_IGN);
   // A window closed by a signal during a pass leaves no half-written
   // temporary file beside the output.
   linemint::platform::removePendingTemporaryOnSignals();

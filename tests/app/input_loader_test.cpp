@@ -1,13 +1,11 @@
 #include "app/input_loader.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -113,26 +111,20 @@ TEST_F(LoadInputTest, AFifoLoadsAsEmptyWithoutWaiting) {
 
 // Nor is a FIFO opened at all: opening it, even without waiting, woke a
 // writer blocked in its own open, which then wrote into a pipe with no reader
-// and died of SIGPIPE.
-TEST_F(LoadInputTest, AWriterWaitingOnAFifoIsLeftWaiting) {
+// and died of SIGPIPE. inotify sees every open of the FIFO.
+TEST_F(LoadInputTest, AFifoIsNotOpened) {
   const std::string fifo = (dir_ / "p.txt").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const pid_t writer = ::fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    const int fd = ::open(fifo.c_str(), O_WRONLY);  // waits for a reader
-    std::_Exit(fd >= 0 && ::write(fd, "line\r\n", 6) == 6 ? 0 : 1);
-  }
-  ::usleep(100 * 1000);  // the writer is in its open by now
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
   platform::BigBuffer b;
   std::string out;
   EXPECT_FALSE(loadInput(fifo, LineEnd::crlf, b, out, nullptr).failed());
   EXPECT_EQ(b.size(), 0u);
-  ::usleep(200 * 1000);
-  int status = 0;
-  EXPECT_EQ(::waitpid(writer, &status, WNOHANG), 0) << "the writer was woken";
-  ::kill(writer, SIGKILL);
-  ::waitpid(writer, &status, 0);
+  char events[256];
+  EXPECT_EQ(::read(watch, events, sizeof events), -1) << "the FIFO was opened";
+  ::close(watch);
 }
 
 }  // namespace
