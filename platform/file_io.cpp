@@ -26,7 +26,9 @@ bool sameInode(const struct stat& a, const struct stat& b) noexcept {
 // the data; reserves the size hint at once, so a regular file is one read.
 IoError readAll(FileReader& source, BigBuffer& out, std::size_t spare) noexcept {
   const std::size_t expected = source.sizeHint();
-  out.resize(0);
+  // A new buffer, as large as this file needs: an earlier, larger input's
+  // memory is not kept.
+  out.reset();
   if (!out.reserve(expected + spare + (expected == 0 ? 65536 : 1))) return {ENOMEM, source.path()};
   for (;;) {
     if (out.capacity() - out.size() < spare + 1) {

@@ -74,6 +74,22 @@ TEST_F(LoadInputTest, LineEndsAreNormalised) {
   for (const Case& c : cases) EXPECT_EQ(load(c.in, c.mode), c.expected) << c.what;
 }
 
+// Each load takes a buffer of its own size: a small file after a large one
+// kept the large one's memory (a drop reuses the window's buffer).
+TEST_F(LoadInputTest, ASmallFileAfterALargeOneTakesLittleMemory) {
+  const fs::path big = dir_ / "big.txt";
+  std::ofstream(big, std::ios::binary) << std::string(8 << 20, 'x') << "\r\n";
+  const fs::path small = dir_ / "small.txt";
+  std::ofstream(small, std::ios::binary) << "y\r\n";
+  platform::BigBuffer b;
+  std::string out;
+  ASSERT_FALSE(loadInput(big.string(), LineEnd::crlf, b, out, nullptr).failed());
+  ASSERT_GT(b.capacity(), std::size_t{8} << 20);
+  ASSERT_FALSE(loadInput(small.string(), LineEnd::crlf, b, out, nullptr).failed());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()), b.size()), "y\r\n");
+  EXPECT_LT(b.capacity(), std::size_t{1} << 20);
+}
+
 TEST_F(LoadInputTest, LoadingTwiceGivesTheSameInput) {
   EXPECT_EQ(load("x\r\ny", LineEnd::crlf), load("x\r\ny", LineEnd::crlf));
 }
