@@ -25,6 +25,7 @@ FileReader::~FileReader() {
 }
 
 IoError FileReader::open(const std::string& path, SpecialFiles special) noexcept {
+  if (fd_ >= 0 || readsAsEmpty_) return {EBUSY, path};  // would lose the first descriptor
   try {
     path_ = path;
   } catch (...) {

@@ -23,7 +23,8 @@ class FileReader {
   // is EISDIR. With SpecialFiles::readAsEmpty, a file that is not regular (a
   // FIFO, device or socket) and that the user may read reads as an empty file
   // without being opened (one put in place of a regular file between the
-  // check and the open is closed at once). REQUIRES: nothing open.
+  // check and the open is closed at once). A reader that is already open
+  // answers EBUSY and stays as it was.
   IoError open(const std::string& path, SpecialFiles special = SpecialFiles::read) noexcept;
 
   // Reads standard input; errors name the path "-". REQUIRES: nothing open.

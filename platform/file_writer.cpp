@@ -85,6 +85,8 @@ mode_t defaultCreationMode() {
 FileWriter::~FileWriter() { abandon(); }
 
 IoError FileWriter::open(const std::string& path, bool waitForReader) noexcept {
+  // A second open would lose the first descriptor and its temporary file.
+  if (kind_ != Kind::closed) return {EBUSY, path};
   try {
     path_ = path;
     error_ = {0, path};

@@ -41,7 +41,8 @@ class FileWriter {
   // Starts writing the file at path. Fails (nothing created) for an empty
   // path, a directory, a link loop or a folder where no file can be made.
   // A FIFO with no reader is waited for, or, with waitForReader false (a
-  // window that must not freeze), refused with ENXIO. REQUIRES: nothing open.
+  // window that must not freeze), refused with ENXIO. A writer that is
+  // already open answers EBUSY and stays as it was.
   IoError open(const std::string& path, bool waitForReader = true) noexcept;
 
   // Starts writing to standard output; commit only reports, it never closes it.

@@ -357,6 +357,26 @@ TEST_F(FileIoTest, HandlersInstalledBeforeAreKept) {
       ::testing::ExitedWithCode(7), "");
 }
 
+// A second open of an open writer or reader is refused and changes nothing:
+// it lost the first descriptor, and the writer its temporary file for good.
+TEST_F(FileIoTest, OpeningAnOpenWriterOrReaderIsRefused) {
+  spit(dir_ / "in.txt", "x");
+  FileReader reader;
+  ASSERT_FALSE(reader.open((dir_ / "in.txt").string()).failed());
+  EXPECT_EQ(reader.open((dir_ / "in.txt").string()).code, EBUSY);
+  FileWriter writer;
+  ASSERT_FALSE(writer.open((dir_ / "a.txt").string()).failed());
+  EXPECT_EQ(writer.open((dir_ / "b.txt").string()).code, EBUSY);
+  writer.append(bytesOf("a"), 1);
+  ASSERT_FALSE(writer.commit(false).failed());
+  EXPECT_EQ(slurp(dir_ / "a.txt"), "a");
+  EXPECT_EQ(entries(), 2u);  // in.txt and a.txt, no temporary file
+  // Committed, it may be opened again.
+  ASSERT_FALSE(writer.open((dir_ / "b.txt").string()).failed());
+  writer.abandon();
+  EXPECT_EQ(entries(), 2u);
+}
+
 TEST_F(FileIoTest, SameFileSeesThroughLinks) {
   spit(dir_ / "a", "1");
   spit(dir_ / "b", "1");
