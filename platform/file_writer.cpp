@@ -127,10 +127,16 @@ IoError FileWriter::open(const std::string& path, bool waitForReader) noexcept {
     const std::size_t slash = target_.rfind('/');
     const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     temporary_ = folder_ + "/" + temporaryName(name);
-    fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
-    if (fd_ < 0) return {errno, path};
+    int made = 0;
+    {
+      // A signal between the making and the claiming would leave the file.
+      const SignalsHeld held;
+      fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
+      made = fd_ < 0 ? errno : 0;
+      if (fd_ >= 0) (void)claimPendingTemporary(this, temporary_.c_str());
+    }
+    if (fd_ < 0) return {made, path};
     kind_ = Kind::replace;
-    (void)claimPendingTemporary(this, temporary_.c_str());
     return error_;
   } catch (...) {
     return {ENOMEM, path};

@@ -1,5 +1,6 @@
 #include "platform/pending_temporary.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -54,6 +55,14 @@ void removePendingTemporaryOnSignals() noexcept {
   }
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) install(signal);
 }
+
+SignalsHeld::SignalsHeld() noexcept {
+  sigset_t all;
+  sigfillset(&all);
+  (void)::pthread_sigmask(SIG_BLOCK, &all, &previous_);
+}
+
+SignalsHeld::~SignalsHeld() { (void)::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 bool claimPendingTemporary(const void* owner, const char* path) noexcept {
   const std::size_t n = std::strlen(path);

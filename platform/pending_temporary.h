@@ -9,7 +9,24 @@
 // same moment is simply not covered).
 #pragma once
 
+#include <signal.h>
+
 namespace linemint::platform {
+
+// Holds back every signal in the calling thread for its lifetime; those that
+// arrive meanwhile are delivered when it ends. Around the making and the
+// claiming of a temporary file, so that no signal comes between the two and
+// finds the file not yet claimed.
+class SignalsHeld {
+ public:
+  SignalsHeld() noexcept;
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 // Installs handlers for every signal that ends a process by default and is
 // not a fault (SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, the timers, user,

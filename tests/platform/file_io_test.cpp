@@ -5,12 +5,14 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 #include <fcntl.h>
@@ -341,6 +343,33 @@ TEST_F(FileIoTest, ASignalRemovesTheUnfinishedTemporaryFile) {
         ::testing::KilledBySignal(signal), "");
     EXPECT_EQ(slurp(out), "old");
     EXPECT_EQ(entries(), 1u) << signal;
+  }
+}
+
+// A signal may come at any moment of a writer's life, also between the
+// making of its temporary file and its claim on the pending slot, which left
+// the file behind (most of the time, in this loop of opens).
+TEST_F(FileIoTest, ASignalAtAnyMomentOfOpeningLeavesNothing) {
+  const std::string out = (dir_ / "out").string();
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> pause(200, 3000);  // microseconds
+  for (int i = 0; i < 100; ++i) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      removePendingTemporaryOnSignals();
+      for (;;) {
+        FileWriter w;
+        if (w.open(out).failed()) std::_Exit(3);
+        w.abandon();
+      }
+    }
+    ::usleep(static_cast<useconds_t>(pause(random)));
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    ASSERT_EQ(entries(), 0u) << "left after run " << i;
   }
 }
 
