@@ -209,9 +209,11 @@ int run(const std::vector<std::string>& args) {
       }
     }
     DedupResult r = runDedupPassOver(source, target, privateHeap, variant, fastTable, sharedTable, o.lineEnd);
-    if (!r.error.failed() && !r.wroteOutput && !target.toStandardOutput) {
+    if (!r.error.failed() && !r.wroteOutput && !target.toStandardOutput && !platform::sameFile(target.path, file)) {
       // An empty input: the pass writes nothing, and an output left from an
       // earlier input would stand as this one's result. Its result is empty.
+      // An input that is its own output has no earlier output: a 1-byte
+      // file, which counts as empty, stays as it is.
       r.error = platform::writeWholeFile(target.path, nullptr, 0, target.syncToDisk);
     }
     if (r.error.failed()) {

@@ -221,6 +221,11 @@ TEST_F(CliTest, EmptyInputIsNotAnErrorAndGivesAnEmptyResult) {
       EXPECT_EQ(slurp(output), "");
     }
   }
+  // In place, a 1-byte file (no line, with CR LF line ends) is left alone.
+  spit(dir_ / "z.txt", "z");
+  const CliRun r = cli("-o z.txt z.txt");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(slurp(dir_ / "z.txt"), "z");
 }
 
 // An output that may not be written keeps its old contents: in a folder that
