@@ -25,7 +25,8 @@ std::string outputPathFor(const std::string& path);
 // clears the output-path label (when labels is given) and sets outputPath to
 // outputPathFor(path). The path "-" reads standard input. A file that is
 // neither regular nor a folder (a FIFO, a device, a socket) is not opened and
-// loads as an empty file; a folder is EISDIR.
+// loads as an empty file when the user may read it (else the error is
+// returned, as an open would give it); a folder is EISDIR.
 //
 // Returns the read error, if any; inputBytes is then empty, and outputPath
 // and the label are set all the same (the caller decides what to show).
