@@ -434,6 +434,19 @@ std::size_t endOfLastLine(const uint8_t* data, std::size_t n, LineEnd lineEnd) n
   return 0;
 }
 
+// The end of every pass: its elapsed time, and after a failure both tables
+// left empty. A table that ran out of memory still holds all it got, and the
+// caller's report of the failure needs memory too; a failed pass leaves
+// nothing in the tables worth keeping (the next one creates its table afresh).
+DedupResult finished(DedupResult r, uint64_t t0, FastHashTable& fastTable, SharedHashTable& sharedTable) noexcept {
+  if (r.error.failed()) {
+    fastTable.destroy();
+    sharedTable.reset();
+  }
+  r.elapsedMs = platform::tickMilliseconds() - t0;
+  return r;
+}
+
 }  // namespace
 
 DedupResult runDedupPass(platform::BigBuffer& inputBytes, const OutputTarget& output,
@@ -450,8 +463,7 @@ DedupResult runDedupPass(platform::BigBuffer& inputBytes, const OutputTarget& ou
       r = run.result();
     }
   }
-  r.elapsedMs = platform::tickMilliseconds() - t0;
-  return r;
+  return finished(std::move(r), t0, fastTable, sharedTable);
 }
 
 DedupResult runDedupPassOver(platform::FileReader& source, const OutputTarget& output,
@@ -465,8 +477,7 @@ DedupResult runDedupPassOver(platform::FileReader& source, const OutputTarget& o
   // m spare bytes, so that the line end appended to a last line always fits.
   if (!piece.reserve(pieceBytes + m)) {
     r.error = {ENOMEM, source.path()};
-    r.elapsedMs = platform::tickMilliseconds() - t0;
-    return r;
+    return finished(std::move(r), t0, fastTable, sharedTable);
   }
   PassRun run(output, privateHeap, variant, fastTable, sharedTable, lineEnd);
   bool started = false;
@@ -482,9 +493,7 @@ DedupResult runDedupPassOver(platform::FileReader& source, const OutputTarget& o
       // The same empty inputs as loading: nothing is created or written.
       if (atEnd && countsAsEmpty(piece.size(), lineEnd)) break;
       if (!run.start()) {
-        r = run.result();
-        r.elapsedMs = platform::tickMilliseconds() - t0;
-        return r;
+        return finished(run.result(), t0, fastTable, sharedTable);
       }
       started = true;
     }
@@ -511,8 +520,7 @@ DedupResult runDedupPassOver(platform::FileReader& source, const OutputTarget& o
   }
   if (started) r = run.finish(readError);
   else r.error = readError;
-  r.elapsedMs = platform::tickMilliseconds() - t0;
-  return r;
+  return finished(std::move(r), t0, fastTable, sharedTable);
 }
 
 }  // namespace linemint

@@ -217,10 +217,6 @@ int run(const std::vector<std::string>& args) {
       r.error = platform::writeWholeFile(target.path, nullptr, 0, target.syncToDisk);
     }
     if (r.error.failed()) {
-      // A table that ran out of memory still holds all it got: give it back
-      // before anything else needs memory.
-      fastTable.destroy();
-      sharedTable.reset();
       printError(r.error);
       status = kExitFileError;
       continue;

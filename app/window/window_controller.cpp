@@ -71,13 +71,6 @@ void WindowController::onProcessClicked() {
   target.waitForReader = false;  // an output FIFO without a reader would freeze the window
   const DedupResult result =
       runDedupPass(inputBytes_, target, privateHeap_, variant(), fastTable_, sharedTable_, LineEnd::crlf);
-  if (result.error.failed()) {
-    // A table that ran out of memory still holds all it got, and the
-    // captions below need memory too. A failed pass leaves nothing in the
-    // tables worth keeping; the next one creates them afresh.
-    fastTable_.destroy();
-    sharedTable_.reset();
-  }
   setCaption(Label::status, statusText(result));
   if (result.error.failed()) {
     setCaption(Label::outputPath, writeFailureText(result.error));
