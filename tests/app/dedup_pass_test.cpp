@@ -7,10 +7,10 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <set>
 #include <string>
 
 #include "app/input_loader.h"
+#include "pass_model.h"
 #include "fasthash/fast_hash_table.h"
 #include "platform/cpu_features.h"
 #include "sharedhash/shared_hash_table.h"
@@ -160,28 +160,7 @@ TEST_P(DedupPassTest, BothHashFamiliesGiveTheSameOutput) {
   }
 }
 
-// What a pass must give, computed another way: split the input at each line
-// end found by std::string::find, key each line up to its first NUL, keep the
-// first of each key; the fast variant keeps every line with an empty key.
-struct Model {
-  std::string out;
-  uint64_t read = 0;
-  uint64_t kept = 0;
-};
-Model modelPass(const std::string& in, const std::string& end, bool fast) {
-  Model m;
-  std::set<std::string> seen;
-  for (std::size_t start = 0, at; (at = in.find(end, start)) != std::string::npos; start = at + end.size()) {
-    ++m.read;
-    const std::string line = in.substr(start, at - start);
-    const std::string key = line.substr(0, line.find('\0'));
-    if (!line.empty() && ((key.empty() && fast) || seen.insert(key).second)) {
-      m.out += line + end;
-      ++m.kept;
-    }
-  }
-  return m;
-}
+using test::modelPass;
 
 // NUL bytes far apart, close together, at a line's start and end, and
 // several in one line, lone CR and LF bytes inside lines, over more than one
@@ -204,7 +183,7 @@ TEST_P(DedupPassTest, NulBytesAnywhereInALargeInput) {
       if (roll % 400 == 7) line.assign(70000, 'n');
       in += line + end;
     }
-    const Model m = modelPass(in, end, fast);
+    const test::PassModel m = modelPass(in, end, fast);
     const DedupResult r = pass(in, mode);
     EXPECT_EQ(r.linesRead, m.read);
     EXPECT_EQ(r.linesKept, m.kept) << "mode " << static_cast<int>(mode);
@@ -226,7 +205,7 @@ TEST_P(DedupPassTest, ManyShortRandomInputs) {
       if (!in.empty() && (in.size() < end.size() || in.compare(in.size() - end.size(), end.size(), end) != 0)) {
         in += end;
       }
-      const Model m = modelPass(in, end, fast);
+      const test::PassModel m = modelPass(in, end, fast);
       const DedupResult r = pass(in, mode);
       ASSERT_EQ(r.linesRead, m.read) << "round " << round;
       ASSERT_EQ(r.linesKept, m.kept) << "round " << round;
