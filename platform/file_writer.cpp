@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/pending_temporary.h"
@@ -74,11 +75,29 @@ std::string temporaryName(const std::string& name) {
   return "." + name.substr(0, kKept) + ".XXXXXX";
 }
 
-mode_t defaultCreationMode() {
+// The process's file mode creation mask. Read from /proc where it can be,
+// since umask can only be read by setting it, and another thread that made a
+// file meanwhile would make it with no mask at all.
+mode_t currentUmask() {
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char status[4096];
+    const ssize_t n = ::read(fd, status, sizeof status - 1);
+    ::close(fd);
+    if (n > 0) {
+      status[n] = '\0';
+      const char* line = std::strstr(status, "\nUmask:\t");
+      char* end = nullptr;
+      const unsigned long mask = line == nullptr ? 0 : std::strtoul(line + 8, &end, 8);
+      if (line != nullptr && end != line + 8 && mask <= 0777) return static_cast<mode_t>(mask);
+    }
+  }
   const mode_t mask = umask(0);
   umask(mask);
-  return 0666 & ~mask;
+  return mask;
 }
+
+mode_t defaultCreationMode() { return 0666 & ~currentUmask(); }
 
 }  // namespace
 
@@ -127,15 +146,8 @@ IoError FileWriter::open(const std::string& path, bool waitForReader) noexcept {
     const std::size_t slash = target_.rfind('/');
     const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     temporary_ = folder_ + "/" + temporaryName(name);
-    int made = 0;
-    {
-      // A signal between the making and the claiming would leave the file.
-      const SignalsHeld held;
-      fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
-      made = fd_ < 0 ? errno : 0;
-      if (fd_ >= 0) (void)claimPendingTemporary(this, temporary_.c_str());
-    }
-    if (fd_ < 0) return {made, path};
+    fd_ = makePendingTemporary(this, temporary_.data(), O_CLOEXEC);
+    if (fd_ < 0) return {errno, path};
     kind_ = Kind::replace;
     return error_;
   } catch (...) {

@@ -1,9 +1,12 @@
 #include "platform/pending_temporary.h"
 
 #include <pthread.h>
+#include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -11,20 +14,66 @@ namespace linemint::platform {
 
 namespace {
 
-// Layout: the path, NUL-terminated; whether it is set (read by the handler,
-// so it is a sig_atomic_t written only after the path is complete); who set
-// it (touched outside handlers only).
+// The slot's states. An owner moves it from free to making (its file being
+// made), to set, and back to free; a handler moves it from set to removing
+// and then removed, after which the process ends and nothing frees it.
+enum SlotState : int { kFree, kMaking, kSet, kRemoving, kRemoved };
+
+// Layout: the path, NUL-terminated, written only by the owner while the state
+// is making and read by a handler once it has moved the state from set to
+// removing; the state; the owner, whose claim is a compare-exchange from
+// null. Lock-free atomics, so that handlers may use them.
 char gPath[8192];
-volatile std::sig_atomic_t gSet = 0;
-const void* gOwner = nullptr;
+std::atomic<int> gState{kFree};
+std::atomic<const void*> gOwner{nullptr};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<const void*>::is_always_lock_free);
+
+// Waits, for at most a second, while a writer on another thread is making
+// its file or another handler is removing it. The writer holds signals back
+// while it makes the file, so this never waits on its own thread.
+void waitForSlot() {
+  timespec start{};
+  (void)::clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    const int state = gState.load();
+    if (state != kMaking && state != kRemoving) return;
+    timespec now{};
+    (void)::clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - start.tv_sec > 1) return;
+  }
+}
 
 extern "C" void removeAndReraise(int signal) {
-  // Only async-signal-safe calls here: unlink and raise. SA_RESETHAND has put
-  // the default action back, and the signal is blocked until the handler
-  // returns, so it ends the process then.
-  if (gSet != 0) ::unlink(gPath);
+  // Only async-signal-safe calls here: clock_gettime, unlink and raise.
+  // SA_RESETHAND has put the default action back, and the signal is blocked
+  // until the handler returns, so it ends the process then.
+  const int savedErrno = errno;
+  waitForSlot();
+  int expected = kSet;
+  if (gState.compare_exchange_strong(expected, kRemoving)) {
+    ::unlink(gPath);
+    gState.store(kRemoved);
+  }
+  errno = savedErrno;
   ::raise(signal);
 }
+
+// Holds back every signal in the calling thread for its lifetime; those that
+// arrive meanwhile are delivered when it ends, or to another thread.
+class SignalsHeld {
+ public:
+  SignalsHeld() noexcept {
+    sigset_t all;
+    sigfillset(&all);
+    (void)::pthread_sigmask(SIG_BLOCK, &all, &previous_);
+  }
+  ~SignalsHeld() { (void)::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 }  // namespace
 
@@ -56,29 +105,39 @@ void removePendingTemporaryOnSignals() noexcept {
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) install(signal);
 }
 
-SignalsHeld::SignalsHeld() noexcept {
-  sigset_t all;
-  sigfillset(&all);
-  (void)::pthread_sigmask(SIG_BLOCK, &all, &previous_);
-}
-
-SignalsHeld::~SignalsHeld() { (void)::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-
-bool claimPendingTemporary(const void* owner, const char* path) noexcept {
-  const std::size_t n = std::strlen(path);
-  if (gOwner != nullptr || n >= sizeof gPath) return false;
-  std::memcpy(gPath, path, n + 1);
-  gOwner = owner;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  gSet = 1;
-  return true;
+int makePendingTemporary(const void* owner, char* pathTemplate, int flags) noexcept {
+  // A signal on this thread between the making and the recording would leave
+  // the file; one on another thread waits in its handler while the state is
+  // making.
+  const SignalsHeld held;
+  const std::size_t n = std::strlen(pathTemplate);
+  const void* none = nullptr;
+  if (owner == nullptr || n >= sizeof gPath || !gOwner.compare_exchange_strong(none, owner)) {
+    return ::mkostemp(pathTemplate, flags);
+  }
+  // The slot was free: its last owner released it (a handler that took it
+  // ends the process and never frees the owner).
+  std::memcpy(gPath, pathTemplate, n + 1);
+  gState.store(kMaking);
+  const int fd = ::mkostemp(gPath, flags);
+  const int madeErrno = errno;
+  if (fd >= 0) {
+    std::memcpy(pathTemplate, gPath, n);
+    gState.store(kSet);
+  } else {
+    gState.store(kFree);
+    gOwner.store(nullptr);
+  }
+  errno = madeErrno;
+  return fd;
 }
 
 void releasePendingTemporary(const void* owner) noexcept {
-  if (gOwner != owner || owner == nullptr) return;
-  gSet = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  gOwner = nullptr;
+  if (owner == nullptr || gOwner.load() != owner) return;
+  // A handler that has taken the slot is removing the file and ending the
+  // process; the slot then stays as it is.
+  int expected = kSet;
+  if (gState.compare_exchange_strong(expected, kFree)) gOwner.store(nullptr);
 }
 
 }  // namespace linemint::platform

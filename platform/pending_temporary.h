@@ -6,27 +6,13 @@
 //
 // One slot for the whole process: the first writer to claim it is the one
 // cleaned up (a program writes one output at a time; a second writer at the
-// same moment is simply not covered).
+// same moment is simply not covered). Writers on different threads may claim
+// and release it at the same time, and a signal may be handled on any thread.
 #pragma once
 
 #include <signal.h>
 
 namespace linemint::platform {
-
-// Holds back every signal in the calling thread for its lifetime; those that
-// arrive meanwhile are delivered when it ends. Around the making and the
-// claiming of a temporary file, so that no signal comes between the two and
-// finds the file not yet claimed.
-class SignalsHeld {
- public:
-  SignalsHeld() noexcept;
-  ~SignalsHeld();
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t previous_;
-};
 
 // Installs handlers for every signal that ends a process by default and is
 // not a fault (SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, the timers, user,
@@ -39,10 +25,14 @@ class SignalsHeld {
 // Call once at start-up, before any writer opens.
 void removePendingTemporaryOnSignals() noexcept;
 
-// Records path as the pending temporary file of owner, when no other owner
-// holds the slot and the path fits (a path that does not fit is not
-// covered). Returns whether it was recorded.
-bool claimPendingTemporary(const void* owner, const char* path) noexcept;
+// Makes a temporary file as mkostemp(pathTemplate, flags) does (the trailing
+// XXXXXX replaced in place) and records it as owner's pending temporary file,
+// when no other owner holds the slot and the path fits (else the file is made
+// all the same, and not covered). No signal comes between the making and the
+// recording: this thread holds signals back meanwhile, and a handler on
+// another thread waits until the file is made (at most a second) before it
+// removes it. Returns the descriptor, or -1 with errno set.
+int makePendingTemporary(const void* owner, char* pathTemplate, int flags) noexcept;
 
 // Empties the slot if owner holds it. Call after the file is renamed away or
 // removed.

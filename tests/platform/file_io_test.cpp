@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -348,29 +349,63 @@ TEST_F(FileIoTest, ASignalRemovesTheUnfinishedTemporaryFile) {
 
 // A signal may come at any moment of a writer's life, also between the
 // making of its temporary file and its claim on the pending slot, which left
-// the file behind (most of the time, in this loop of opens).
+// the file behind (most of the time, in this loop of opens). In a process
+// with another thread (the window has several) the signal goes to a thread
+// that does not hold it back, so holding it back in the writer's thread alone
+// did not help.
 TEST_F(FileIoTest, ASignalAtAnyMomentOfOpeningLeavesNothing) {
   const std::string out = (dir_ / "out").string();
   std::mt19937 random(7);
   std::uniform_int_distribution<int> pause(200, 3000);  // microseconds
-  for (int i = 0; i < 100; ++i) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      removePendingTemporaryOnSignals();
-      for (;;) {
-        FileWriter w;
-        if (w.open(out).failed()) std::_Exit(3);
-        w.abandon();
+  for (const bool otherThread : {false, true}) {
+    for (int i = 0; i < 100; ++i) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        removePendingTemporaryOnSignals();
+        if (otherThread) std::thread([] { for (;;) ::pause(); }).detach();
+        for (;;) {
+          FileWriter w;
+          if (w.open(out).failed()) std::_Exit(3);
+          w.abandon();
+        }
       }
+      ::usleep(static_cast<useconds_t>(pause(random)));
+      ::kill(child, SIGTERM);
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+      ASSERT_EQ(entries(), 0u) << "left after run " << i << (otherThread ? " with another thread" : "");
     }
-    ::usleep(static_cast<useconds_t>(pause(random)));
-    ::kill(child, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    ASSERT_EQ(entries(), 0u) << "left after run " << i;
   }
+}
+
+// Opening a writer leaves the process's umask as it was at every moment: it
+// was set to 0 and back to read it, and a file another thread made in
+// between was made with no mask (world-writable).
+TEST_F(FileIoTest, OpeningNeverClearsTheUmask) {
+  const mode_t saved = ::umask(022);
+  std::atomic<bool> done{false};
+  std::atomic<int> unmasked{0};
+  std::thread watcher([&] {
+    const std::string probe = (dir_ / "probe").string();
+    while (!done.load()) {
+      const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      struct stat st{};
+      if (fd >= 0 && ::fstat(fd, &st) == 0 && (st.st_mode & 0777) != 0644) unmasked.fetch_add(1);
+      if (fd >= 0) ::close(fd);
+      ::unlink(probe.c_str());
+    }
+  });
+  for (int i = 0; i < 3000; ++i) {
+    FileWriter w;
+    ASSERT_FALSE(w.open((dir_ / "out").string()).failed());
+    w.abandon();
+  }
+  done.store(true);
+  watcher.join();
+  ::umask(saved);
+  EXPECT_EQ(unmasked.load(), 0);
 }
 
 // A handler that was in place before (a profiler's SIGPROF, a preloaded
