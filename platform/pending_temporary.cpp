@@ -28,32 +28,40 @@ std::atomic<int> gState{kFree};
 std::atomic<const void*> gOwner{nullptr};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<const void*>::is_always_lock_free);
 
-// Waits, for at most a second, while a writer on another thread is making
-// its file or another handler is removing it. The writer holds signals back
-// while it makes the file, so this never waits on its own thread.
-void waitForSlot() {
-  timespec start{};
-  (void)::clock_gettime(CLOCK_MONOTONIC, &start);
-  for (;;) {
-    const int state = gState.load();
-    if (state != kMaking && state != kRemoving) return;
-    timespec now{};
-    (void)::clock_gettime(CLOCK_MONOTONIC, &now);
-    if (now.tv_sec - start.tv_sec > 1) return;
-  }
+// Whether a second has passed since start.
+bool aSecondSince(const timespec& start) {
+  timespec now{};
+  (void)::clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long elapsed = (now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec);
+  return elapsed >= 1000000000LL;
 }
 
 extern "C" void removeAndReraise(int signal) {
-  // Only async-signal-safe calls here: clock_gettime, unlink and raise.
-  // SA_RESETHAND has put the default action back, and the signal is blocked
-  // until the handler returns, so it ends the process then.
+  // Only async-signal-safe calls here: clock_gettime, unlink, sigaction and
+  // raise. Every signal is blocked while a handler runs, so no handler nests
+  // in another on one thread; but the same or another signal may be handled
+  // on another thread meanwhile. While a writer is making its file (on a
+  // thread that holds signals back) or another handler is removing it, this
+  // one waits, for at most a second, so that the process does not end with
+  // the file still there.
   const int savedErrno = errno;
-  waitForSlot();
-  int expected = kSet;
-  if (gState.compare_exchange_strong(expected, kRemoving)) {
-    ::unlink(gPath);
-    gState.store(kRemoved);
+  timespec start{};
+  (void)::clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    int state = kSet;
+    if (gState.compare_exchange_strong(state, kRemoving)) {
+      ::unlink(gPath);
+      gState.store(kRemoved);
+      break;
+    }
+    if ((state != kMaking && state != kRemoving) || aSecondSince(start)) break;
   }
+  // The default action ends the process once this handler returns: the
+  // signal raised here is blocked until then.
+  struct sigaction fallback{};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  (void)::sigaction(signal, &fallback, nullptr);
   errno = savedErrno;
   ::raise(signal);
 }
@@ -92,10 +100,12 @@ void removePendingTemporaryOnSignals() noexcept {
     if (::sigaction(signal, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) {
       return;
     }
+    // Not reset on entry (SA_RESETHAND): a repeat of the signal handled on
+    // another thread would end the process before the file is removed.
     struct sigaction action{};
     action.sa_handler = removeAndReraise;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
+    sigfillset(&action.sa_mask);
+    action.sa_flags = 0;
     (void)::sigaction(signal, &action, nullptr);
   };
   for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2,

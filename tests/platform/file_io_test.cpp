@@ -380,6 +380,47 @@ TEST_F(FileIoTest, ASignalAtAnyMomentOfOpeningLeavesNothing) {
   }
 }
 
+// A second signal that comes while the first one's handler runs, in a
+// process with another thread: the handler of the first reset the action, so
+// a repeat taken by the other thread ended the process at once, and a
+// different signal nested in the first handler could wait there and then end
+// it; both before the file was removed.
+TEST_F(FileIoTest, ASecondSignalDuringTheFirstLeavesNothing) {
+  const std::string out = (dir_ / "out").string();
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> gap(0, 20000);  // nanoseconds
+  for (const int second : {SIGTERM, SIGINT}) {
+    for (int i = 0; i < 300; ++i) {
+      int ready[2];
+      ASSERT_EQ(::pipe(ready), 0);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        removePendingTemporaryOnSignals();
+        std::thread([] { for (;;) ::pause(); }).detach();
+        FileWriter w;
+        if (w.open(out).failed()) std::_Exit(3);
+        if (::write(ready[1], "x", 1) != 1) std::_Exit(4);
+        for (;;) {
+        }
+      }
+      char x;
+      ASSERT_EQ(::read(ready[0], &x, 1), 1);
+      ::close(ready[0]);
+      ::close(ready[1]);
+      ::kill(child, SIGTERM);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(gap(random));
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      ::kill(child, second);
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      ASSERT_EQ(entries(), 0u) << "left after run " << i << " with signal " << second << " second";
+    }
+  }
+}
+
 // Opening a writer leaves the process's umask as it was at every moment: it
 // was set to 0 and back to read it, and a file another thread made in
 // between was made with no mask (world-writable).
