@@ -155,6 +155,16 @@ IoError FileWriter::open(const std::string& path, bool waitForReader) noexcept {
   }
 }
 
+int FileWriter::descriptorBehind(const std::string& path) noexcept {
+  try {
+    std::string target;
+    int own = -1;
+    return resolveLinks(path, target, &own).failed() ? -1 : own;
+  } catch (...) {
+    return -1;
+  }
+}
+
 void FileWriter::openStandardOutput() noexcept {
   kind_ = Kind::standardOutput;
   fd_ = STDOUT_FILENO;

@@ -67,6 +67,11 @@ class FileWriter {
 
   bool isOpen() const noexcept { return kind_ != Kind::closed; }
 
+  // The process's own descriptor that an open of path would write through
+  // (path names it, as /dev/stdout or /dev/fd/N do, possibly behind symbolic
+  // links), or -1 when path names a file that would be replaced or a device.
+  static int descriptorBehind(const std::string& path) noexcept;
+
  private:
   enum class Kind { closed, replace, inPlace, standardOutput };
 

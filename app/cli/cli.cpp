@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "app/input_loader.h"
 #include "fasthash/fast_hash_table.h"
 #include "platform/cpu_features.h"
 #include "platform/file_io.h"
 #include "platform/file_reader.h"
+#include "platform/file_writer.h"
 #include "platform/heap.h"
 #include "sharedhash/shared_hash_table.h"
 
@@ -207,6 +210,15 @@ int run(const std::vector<std::string>& args) {
         status = kExitFileError;
         continue;
       }
+    }
+    // Kept lines appended to the input itself would be read again, and the
+    // lines the fast variant always keeps would be kept again, without end.
+    const int writtenThrough =
+        target.toStandardOutput ? STDOUT_FILENO : platform::FileWriter::descriptorBehind(target.path);
+    if (source.readsWhatIsWrittenTo(writtenThrough)) {
+      printError(file + ": input file is output file");
+      status = kExitFileError;
+      continue;
     }
     DedupResult r = runDedupPassOver(source, target, privateHeap, variant, fastTable, sharedTable, o.lineEnd);
     if (!r.error.failed() && !r.wroteOutput && !target.toStandardOutput && !platform::sameFile(target.path, file)) {

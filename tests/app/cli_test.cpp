@@ -196,6 +196,30 @@ TEST_F(CliTest, OutputNamingTheInputRewritesItInPlace) {
   EXPECT_EQ(entries(), 1u);
 }
 
+// Kept lines appended to the input itself would be read again as input: the
+// lines with an empty key, which the fast variant always keeps, were kept
+// again and again until the disk was full (the file size limit stops such a
+// run here). Standard output that the shell truncated has nothing to read
+// again, and is allowed.
+TEST_F(CliTest, AppendingToTheInputItselfIsRefused) {
+  std::string input;
+  for (int i = 0; i < 400000; ++i) input += std::string("\0x\r\n", 4);  // more than a read piece
+  input += "a\r\na\r\n";
+  const std::string tool = "cd " + quote(dir_.string()) + " && (ulimit -f 8000; " + quote(LINEMINT_CLI_PATH);
+  for (const std::string args : {"--stdout f.txt >>f.txt", "-o /dev/stdout f.txt >>f.txt", "- <f.txt >>f.txt",
+                                 "--variant fallback --stdout f.txt >>f.txt", "-o /dev/fd/3 f.txt 3>>f.txt"}) {
+    spit(dir_ / "f.txt", input);
+    const int status = std::system((tool + " " + args + " 2>err.txt)").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << args << ": " << status;
+    EXPECT_NE(slurp(dir_ / "err.txt").find(": input file is output file"), std::string::npos)
+        << args << ": " << slurp(dir_ / "err.txt");
+    EXPECT_TRUE(slurp(dir_ / "f.txt") == input) << args;
+  }
+  spit(dir_ / "f.txt", input);
+  EXPECT_EQ(std::system((tool + " --stdout f.txt >f.txt)").c_str()), 0);
+  EXPECT_EQ(slurp(dir_ / "f.txt"), "");
+}
+
 TEST_F(CliTest, DerivedOutputThatIsTheInputIsRefused) {
   spit(dir_ / "a.txt", "a\r\na\r\n");
   fs::create_symlink("a.txt", dir_ / "去重复_a.txt");
