@@ -17,9 +17,10 @@
 //
 // Use: open (or openStandardOutput), append any number of times, commit. Until
 // commit succeeds the old file is untouched; a failure anywhere, abandon, or
-// destruction before commit removes the temporary file. The one failure that
-// comes after the old file is replaced is a failed flush of its folder (the
-// new file is then in place, but may not survive a crash of the machine).
+// destruction before commit removes the temporary file (unless its folder was
+// made read-only meanwhile). The one failure that comes after the old file is
+// replaced is a failed flush of its folder (the new file is then in place,
+// but may not survive a crash of the machine).
 #pragma once
 
 #include <sys/types.h>
@@ -58,7 +59,8 @@ class FileWriter {
   // Finishes the file (see the header comment) and closes it. Returns the
   // first failure of the whole write, in which case the old file is untouched
   // (unless the failure is the folder's flush after the rename) and no
-  // temporary file is left. Afterwards nothing is open.
+  // temporary file is left (but see the header comment). Afterwards nothing
+  // is open.
   IoError commit(bool syncToDisk) noexcept;
 
   // Drops an unfinished file: closes it and removes the temporary file. The
