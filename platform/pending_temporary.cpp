@@ -15,9 +15,11 @@ namespace linemint::platform {
 namespace {
 
 // The slot's states. An owner moves it from free to making (its file being
-// made), to set, and back to free; a handler moves it from set to removing
-// and then removed, after which the process ends and nothing frees it.
-enum SlotState : int { kFree, kMaking, kSet, kRemoving, kRemoved };
+// made), to set, and back to free. A handler that ends the process moves it
+// to ended: from set through removing (the file being removed), or straight
+// from free, so that no writer makes a file after the handler has looked.
+// Nothing leaves ended.
+enum SlotState : int { kFree, kMaking, kSet, kRemoving, kEnded };
 
 // Layout: the path, NUL-terminated, written only by the owner while the state
 // is making and read by a handler once it has moved the state from set to
@@ -43,18 +45,20 @@ extern "C" void removeAndReraise(int signal) {
   // on another thread meanwhile. While a writer is making its file (on a
   // thread that holds signals back) or another handler is removing it, this
   // one waits, for at most a second, so that the process does not end with
-  // the file still there.
+  // the file still there. A free slot is ended at once: a writer on another
+  // thread then makes no file.
   const int savedErrno = errno;
   timespec start{};
   (void)::clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
-    int state = kSet;
-    if (gState.compare_exchange_strong(state, kRemoving)) {
+    int state = gState.load();
+    if (state == kSet && gState.compare_exchange_strong(state, kRemoving)) {
       ::unlink(gPath);
-      gState.store(kRemoved);
+      gState.store(kEnded);
       break;
     }
-    if ((state != kMaking && state != kRemoving) || aSecondSince(start)) break;
+    if (state == kFree && gState.compare_exchange_strong(state, kEnded)) break;
+    if (state == kEnded || ((state == kMaking || state == kRemoving) && aSecondSince(start))) break;
   }
   // The default action ends the process once this handler returns: the
   // signal raised here is blocked until then.
@@ -120,15 +124,29 @@ int makePendingTemporary(const void* owner, char* pathTemplate, int flags) noexc
   // the file; one on another thread waits in its handler while the state is
   // making.
   const SignalsHeld held;
+  const auto ending = [] {
+    const int state = gState.load();
+    return state == kRemoving || state == kEnded;
+  };
   const std::size_t n = std::strlen(pathTemplate);
   const void* none = nullptr;
   if (owner == nullptr || n >= sizeof gPath || !gOwner.compare_exchange_strong(none, owner)) {
+    // Not covered; but once a handler is ending the process, no file at all.
+    if (ending()) {
+      errno = EINTR;
+      return -1;
+    }
     return ::mkostemp(pathTemplate, flags);
   }
-  // The slot was free: its last owner released it (a handler that took it
-  // ends the process and never frees the owner).
+  // The owner's claim comes first; the state then goes from free to making
+  // unless a handler has ended the slot (the process is ending).
+  int state = kFree;
+  if (!gState.compare_exchange_strong(state, kMaking)) {
+    gOwner.store(nullptr);
+    errno = EINTR;
+    return -1;
+  }
   std::memcpy(gPath, pathTemplate, n + 1);
-  gState.store(kMaking);
   const int fd = ::mkostemp(gPath, flags);
   const int madeErrno = errno;
   if (fd >= 0) {

@@ -31,7 +31,8 @@ void removePendingTemporaryOnSignals() noexcept;
 // all the same, and not covered). No signal comes between the making and the
 // recording: this thread holds signals back meanwhile, and a handler on
 // another thread waits until the file is made (at most a second) before it
-// removes it. Returns the descriptor, or -1 with errno set.
+// removes it; once a handler has begun to end the process, no file is made
+// (EINTR). Returns the descriptor, or -1 with errno set.
 int makePendingTemporary(const void* owner, char* pathTemplate, int flags) noexcept;
 
 // Empties the slot if owner holds it. Call after the file is renamed away or

@@ -365,8 +365,14 @@ TEST_F(FileIoTest, ASignalAtAnyMomentOfOpeningLeavesNothing) {
         removePendingTemporaryOnSignals();
         if (otherThread) std::thread([] { for (;;) ::pause(); }).detach();
         for (;;) {
+          // Once a handler on the other thread has begun to end the process,
+          // an open makes no file and fails with EINTR.
           FileWriter w;
-          if (w.open(out).failed()) std::_Exit(3);
+          if (const IoError e = w.open(out); e.code == EINTR) {
+            for (;;) ::pause();
+          } else if (e.failed()) {
+            std::_Exit(3);
+          }
           w.abandon();
         }
       }
@@ -451,11 +457,15 @@ TEST_F(FileIoTest, OpeningNeverClearsTheUmask) {
 
 // A handler that was in place before (a profiler's SIGPROF, a preloaded
 // tool's) is kept; it was replaced, so a profiled run died at its first tick.
+// A signal the process inherited as ignored (the window ignores SIGPIPE) stays
+// ignored.
 TEST_F(FileIoTest, HandlersInstalledBeforeAreKept) {
   EXPECT_EXIT(
       {
         std::signal(SIGUSR1, [](int) { std::_Exit(7); });
+        std::signal(SIGHUP, SIG_IGN);
         removePendingTemporaryOnSignals();
+        std::raise(SIGHUP);
         std::raise(SIGUSR1);
         std::_Exit(4);
       },
