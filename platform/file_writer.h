@@ -18,9 +18,9 @@
 // Use: open (or openStandardOutput), append any number of times, commit. Until
 // commit succeeds the old file is untouched; a failure anywhere, abandon, or
 // destruction before commit removes the temporary file (unless its folder was
-// made read-only meanwhile). The one failure that comes after the old file is
-// replaced is a failed flush of its folder (the new file is then in place,
-// but may not survive a crash of the machine).
+// moved or made read-only meanwhile). The one failure that comes after the old
+// file is replaced is a failed flush of its folder (the new file is then in
+// place, but may not survive a crash of the machine).
 #pragma once
 
 #include <sys/types.h>

@@ -218,6 +218,14 @@ TEST_F(CliTest, AppendingToTheInputItselfIsRefused) {
   spit(dir_ / "f.txt", input);
   EXPECT_EQ(std::system((tool + " --stdout f.txt >f.txt)").c_str()), 0);
   EXPECT_EQ(slurp(dir_ / "f.txt"), "");
+  // An output descriptor that is not open: the input takes its number, and
+  // the failed write is the error, not the input being the output.
+  spit(dir_ / "f.txt", "a\r\n");
+  for (const std::string args : {"--stdout f.txt >&-", "-o /dev/fd/7 f.txt 7>&-"}) {
+    const int status = std::system((tool + " " + args + " 2>err.txt)").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << args << ": " << status;
+    EXPECT_NE(slurp(dir_ / "err.txt").find("Bad file descriptor"), std::string::npos) << args << ": " << slurp(dir_ / "err.txt");
+  }
 }
 
 TEST_F(CliTest, DerivedOutputThatIsTheInputIsRefused) {
