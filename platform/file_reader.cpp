@@ -103,9 +103,13 @@ IoError FileReader::read(uint8_t* buffer, std::size_t n, std::size_t* got) noexc
 bool FileReader::readsWhatIsWrittenTo(int fd) const noexcept {
   struct stat input{};
   struct stat output{};
-  // The reader's own descriptor is no output: the one named was not open,
-  // and the reader took its number (a write to it fails, EBADF).
-  if (fd_ < 0 || fd < 0 || fd == fd_ || ::fstat(fd_, &input) != 0 || ::fstat(fd, &output) != 0) return false;
+  // A descriptor the reader opened itself is no output: the one named was not
+  // open, and the reader took its number (a write to it fails, EBADF).
+  // Standard input was open before, and may be open for writing too.
+  if (fd_ < 0 || fd < 0 || (fd == fd_ && !standardInput_) || ::fstat(fd_, &input) != 0 ||
+      ::fstat(fd, &output) != 0) {
+    return false;
+  }
   if (!S_ISREG(input.st_mode) || input.st_dev != output.st_dev || input.st_ino != output.st_ino) return false;
   const off_t at = ::lseek(fd_, 0, SEEK_CUR);
   return at >= 0 && at < input.st_size;

@@ -40,7 +40,7 @@ class FileReader {
   // True when the descriptor fd writes into the regular file being read and
   // that file holds bytes not read yet: what is written there would be read
   // again (standard output appending to the input, as in `tool F >> F`).
-  // False for the reader's own descriptor.
+  // False for a descriptor the reader opened itself.
   bool readsWhatIsWrittenTo(int fd) const noexcept;
 
   // The size a regular file had when it was opened, else 0: a hint for

@@ -207,7 +207,7 @@ TEST_F(CliTest, AppendingToTheInputItselfIsRefused) {
   input += "a\r\na\r\n";
   const std::string tool = "cd " + quote(dir_.string()) + " && (ulimit -f 8000; " + quote(LINEMINT_CLI_PATH);
   for (const std::string args : {"--stdout f.txt >>f.txt", "-o /dev/stdout f.txt >>f.txt", "- <f.txt >>f.txt",
-                                 "--variant fallback --stdout f.txt >>f.txt", "-o /dev/fd/3 f.txt 3>>f.txt"}) {
+                                 "--variant fallback --stdout f.txt >>f.txt", "-o /dev/fd/3 f.txt 3>>f.txt", "-o /dev/stdin - 0<>f.txt"}) {
     spit(dir_ / "f.txt", input);
     const int status = std::system((tool + " " + args + " 2>err.txt)").c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << args << ": " << status;

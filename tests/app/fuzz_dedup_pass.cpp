@@ -124,14 +124,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const DedupResult r = runDedupPass(whole, target, s.heap, variant, fast, shared, lineEnd);
     checkAgainstModel(r, m, normalised.empty(), s);
     FUZZ_CHECK(std::string(reinterpret_cast<const char*>(whole.data()), whole.size()) == normalised);
-    if (variant == PassVariant::fast) FUZZ_CHECK(fast.validate() == nullptr);
+    FUZZ_CHECK(fast.validate() == nullptr && shared.validate());
 
     platform::FileReader source;
     FUZZ_CHECK(!source.open(s.input).failed());
     unlink(s.output.c_str());
     const DedupResult p = runDedupPassOver(source, target, s.heap, variant, fast, shared, lineEnd, pieceBytes);
     checkAgainstModel(p, m, normalised.empty(), s);
-    if (variant == PassVariant::fast) FUZZ_CHECK(fast.validate() == nullptr);
+    FUZZ_CHECK(fast.validate() == nullptr && shared.validate());
   }
   platform::setCpuFeaturesForTesting(s.realFeatures);
   return 0;
