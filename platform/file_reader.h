@@ -37,10 +37,11 @@ class FileReader {
   // The path given to open ("-" for standard input).
   const std::string& path() const noexcept { return path_; }
 
-  // True when the descriptor fd writes into the regular file being read and
-  // that file holds bytes not read yet: what is written there would be read
-  // again (standard output appending to the input, as in `tool F >> F`).
-  // False for a descriptor the reader opened itself.
+  // True when the descriptor fd refers to the regular file being read (its
+  // access mode is not checked) and that file holds bytes not read yet: what
+  // is written there would be read again (standard output appending to the
+  // input, as in `tool F >> F`). False for a descriptor the reader opened
+  // itself.
   bool readsWhatIsWrittenTo(int fd) const noexcept;
 
   // The size a regular file had when it was opened, else 0: a hint for
