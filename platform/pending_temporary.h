@@ -10,8 +10,6 @@
 // and release it at the same time, and a signal may be handled on any thread.
 #pragma once
 
-#include <signal.h>
-
 namespace linemint::platform {
 
 // Installs handlers for every signal that ends a process by default and is
