@@ -135,12 +135,20 @@ class OverLongKeys {
 // an empty key (a line starting with NUL) is never stored, so its line is
 // always kept; a key too long to store goes to overLong; any other key found
 // the table out of memory, which *tableRefused records, and its line is kept.
+// Once a key could not be stored, its repeats would pass as new lines, so out
+// writes nothing more: the pass goes on only to count the lines.
 __attribute__((noinline, cold)) bool keepRefusedLine(const uint8_t* line, const uint8_t* end, uint32_t keyLength,
-                                                    OverLongKeys& overLong, bool* tableRefused) noexcept {
+                                                    OverLongKeys& overLong, KeptLines& out,
+                                                    bool* tableRefused) noexcept {
   if (keyLength == 0) return true;
-  if (keyLength > FastHashTable::kMaxStoredLength) return overLong.isNew(line, end, tableRefused);
-  *tableRefused = true;
-  return true;
+  bool keep = true;
+  if (keyLength > FastHashTable::kMaxStoredLength) {
+    keep = overLong.isNew(line, end, tableRefused);
+  } else {
+    *tableRefused = true;
+  }
+  if (*tableRefused) out.stopWriting();
+  return keep;
 }
 
 // The fast variant's loop: the same lines, keys and decisions as scanLines,
@@ -194,7 +202,7 @@ __attribute__((always_inline)) inline Counts scanLinesFastBody(const uint8_t* da
         const int32_t answer =
             table.insertHashedTextInt32(reinterpret_cast<const char*>(line), b.keyLength[i], b.hash[i], &zero);
         if (answer != 2 &&
-            (answer != 0 || keepRefusedLine(line, end, b.keyLength[i], overLong, &c.tableRefused))) {
+            (answer != 0 || keepRefusedLine(line, end, b.keyLength[i], overLong, out, &c.tableRefused))) {
           out.add(line, static_cast<std::size_t>(end - line) + kEndLength);
           ++c.kept;
         }
@@ -360,7 +368,11 @@ class PassRun {
           [&](int64_t start) { return findPatternPlain(data, length, pattern, m, start); },
           [&](const char* key) {
             if (sharedTable_.containsKey(KeyWord::text(key))) return false;
-            if (sharedTable_.insert(KeyWord::text(key), KeyWord::integer(0)) < 0) tableRefused_ = true;
+            if (sharedTable_.insert(KeyWord::text(key), KeyWord::integer(0)) < 0) {
+              // As in the fast variant: from here on repeats would pass.
+              tableRefused_ = true;
+              kept_->stopWriting();
+            }
             return true;
           });
     }

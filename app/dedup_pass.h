@@ -63,7 +63,9 @@ std::string statusText(const DedupResult& result);
 // that cannot be created or written) come back in DedupResult::error with the
 // counts of the scan, and an existing output file is left untouched. A table
 // that runs out of memory part-way is such a failure (ENOMEM): the lines it
-// could not store would otherwise let their repeats through. After any
+// could not store would otherwise let their repeats through, so nothing from
+// the first such line on is written (standard output keeps the lines it was
+// given before it, the start of the right output). After any
 // failure both tables are left empty, their memory given back.
 DedupResult runDedupPass(platform::BigBuffer& inputBytes, const OutputTarget& output,
                          platform::HeapHandle privateHeap, PassVariant variant, FastHashTable& fastTable,

@@ -9,6 +9,11 @@ void KeptLines::flush() noexcept {
   cursor_ = begin_;
 }
 
+void KeptLines::stopWriting() noexcept {
+  flush();
+  writer_ = nullptr;
+}
+
 void KeptLines::spill(const uint8_t* line, std::size_t n) noexcept {
   flush();
   if (n <= static_cast<std::size_t>(end_ - begin_)) {

@@ -3,8 +3,9 @@
 // memory of its own size (only the buffer, which stays in the cache). A line
 // longer than the buffer is written straight from where it lies.
 //
-// Without a writer, or once the writer has failed, lines are counted and
-// dropped, so a pass whose output cannot be written still reads every line.
+// Without a writer, once the writer has failed, or after stopWriting, lines
+// are counted and dropped, so a pass whose output cannot be written still
+// reads every line.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +37,12 @@ class KeptLines {
   // writer's commit.
   void flush() noexcept;
 
+  // Hands the lines buffered so far to the writer and drops every later one.
+  // For a pass that can no longer tell repeats from new lines: a stream such
+  // as standard output cannot take back what it was given, so it must not be
+  // given lines that may be repeats. Cold: the pass calls it at most once.
+  void stopWriting() noexcept;
+
   // Every byte added so far, written or not.
   uint64_t bytes() const noexcept { return handedOver_ + static_cast<uint64_t>(cursor_ - begin_); }
 
@@ -48,7 +55,7 @@ class KeptLines {
   uint8_t* const begin_;
   uint8_t* cursor_;
   uint8_t* const end_;
-  platform::FileWriter* const writer_;
+  platform::FileWriter* writer_;
   uint64_t handedOver_ = 0;
 };
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -393,6 +397,47 @@ TEST_P(DedupPassTest, TableOutOfMemoryIsAnErrorAndLeavesTheOldOutput) {
     const DedupResult r = pass(input, lineEnd);
     EXPECT_FALSE(r.error.failed());
     EXPECT_EQ(r.linesKept, 20000u);
+  }
+}
+
+// A table that runs out of memory part-way while the kept lines go to
+// standard output: a stream cannot take back what it was given, so what
+// reaches it must be the start of the right output and never a repeat; the
+// error still names it ("-").
+TEST_P(DedupPassTest, TableOutOfMemoryStopsStandardOutputBeforeAnyRepeat) {
+  for (const LineEnd lineEnd : {LineEnd::crlf, LineEnd::lf}) {
+    const std::string end = lineEnd == LineEnd::crlf ? "\r\n" : "\n";
+    std::string once;
+    for (int i = 0; i < 20000; ++i) once += "distinct line " + std::to_string(i) + end;
+    for (const int64_t allowed : {1, 8, 64}) {
+      platform::BigBuffer in;
+      in.append(once.data(), once.size());
+      in.append(once.data(), once.size());
+      OutputTarget target;
+      target.toStandardOutput = true;
+      DedupResult r;
+      const fs::path captured = dir_ / "stdout.txt";
+      {
+        std::fflush(stdout);
+        const int saved = ::dup(STDOUT_FILENO);
+        const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(saved, 0);
+        ASSERT_GE(file, 0);
+        ::dup2(file, STDOUT_FILENO);
+        ::close(file);
+        {
+          const TableAllocationLimit limit(GetParam(), allowed);
+          r = runDedupPass(in, target, heap_, GetParam(), fast_, shared_, lineEnd);
+        }
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+      }
+      EXPECT_EQ(r.error.code, ENOMEM) << allowed;
+      EXPECT_EQ(r.error.path, "-");
+      const std::string got = slurp(captured);
+      EXPECT_LT(got.size(), once.size()) << allowed;
+      EXPECT_TRUE(once.compare(0, got.size(), got) == 0) << allowed;  // a failure would print both whole
+    }
   }
 }
 
