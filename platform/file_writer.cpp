@@ -67,12 +67,20 @@ IoError resolveLinks(const std::string& path, std::string& target, int* own) {
   return {ELOOP, path};
 }
 
-// The temporary file's name beside a target called name: hidden, and short
-// enough to be a valid name wherever the target's is (a name of up to 255
-// bytes is cut, the random suffix keeps it unique).
-std::string temporaryName(const std::string& name) {
-  constexpr std::size_t kKept = 200;
-  return "." + name.substr(0, kKept) + ".XXXXXX";
+// The temporary file's path beside a target called name in folder: hidden,
+// and short enough to be valid wherever the target's path is. Its name keeps
+// at most 200 bytes of the target's (a name may have 255), and fewer when the
+// whole path would pass PATH_MAX where the target's does not; the random
+// suffix keeps it unique.
+std::string temporaryPath(const std::string& folder, const std::string& name) {
+  constexpr std::size_t kMostKept = 200;
+  constexpr std::size_t kAdded = sizeof("/.") - 1 + sizeof(".XXXXXX") - 1;
+  constexpr std::size_t kLongestPath = PATH_MAX - 1;  // without its NUL
+  std::size_t kept = name.size() < kMostKept ? name.size() : kMostKept;
+  if (folder.size() + kAdded + kept > kLongestPath) {
+    kept = folder.size() + kAdded < kLongestPath ? kLongestPath - folder.size() - kAdded : 0;
+  }
+  return folder + "/." + name.substr(0, kept) + ".XXXXXX";
 }
 
 // The process's file mode creation mask. Read from /proc where it can be,
@@ -145,7 +153,7 @@ IoError FileWriter::open(const std::string& path, bool waitForReader) noexcept {
     folder_ = folderOf(target_);
     const std::size_t slash = target_.rfind('/');
     const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    temporary_ = folder_ + "/" + temporaryName(name);
+    temporary_ = temporaryPath(folder_, name);
     fd_ = makePendingTemporary(this, temporary_.data(), O_CLOEXEC);
     if (fd_ < 0) return {errno, path};
     kind_ = Kind::replace;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -241,14 +242,23 @@ TEST_F(FileIoTest, OwnDescriptorNamesAreWrittenThrough) {
   EXPECT_EQ(writeWholeFile("/dev/fd/987654", bytesOf("x"), 1).code, EBADF);
 }
 
-// An output name of 255 bytes, the most a folder entry may have, is written:
-// the temporary name beside it must not be longer.
-TEST_F(FileIoTest, LongestNamesCanBeReplaced) {
-  const fs::path out = dir_ / std::string(255, 'n');
-  ASSERT_FALSE(writeWholeFile(out.string(), bytesOf("one"), 3).failed());
-  ASSERT_FALSE(writeWholeFile(out.string(), bytesOf("two"), 3).failed());
-  EXPECT_EQ(slurp(out), "two");
-  EXPECT_EQ(entries(), 1u);
+// An output name of 255 bytes, the most a folder entry may have, is written,
+// and so is a path of PATH_MAX - 1 bytes, the longest the system takes: the
+// temporary file's name and path beside them must not be longer.
+TEST_F(FileIoTest, LongestNamesAndPathsCanBeReplaced) {
+  std::string deep = dir_.string();
+  while (deep.size() + 101 + 1 + 60 <= PATH_MAX - 1) {
+    deep += "/" + std::string(100, 'd');
+    ASSERT_TRUE(fs::create_directory(deep));
+  }
+  const std::string longestPath = deep + "/" + std::string(PATH_MAX - 1 - deep.size() - 1, 'p');
+  for (const std::string& out : {(dir_ / std::string(255, 'n')).string(), longestPath}) {
+    ASSERT_FALSE(writeWholeFile(out, bytesOf("one"), 3).failed()) << out.size();
+    ASSERT_FALSE(writeWholeFile(out, bytesOf("two"), 3).failed()) << out.size();
+    EXPECT_EQ(slurp(out), "two");
+  }
+  EXPECT_EQ(entries(), 2u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(deep), fs::directory_iterator()), 1);
 }
 
 // Replacing a file of another owner keeps the owner and every mode bit,
