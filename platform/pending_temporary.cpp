@@ -38,7 +38,7 @@ bool aSecondSince(const timespec& start) {
   return elapsed >= 1000000000LL;
 }
 
-extern "C" void removeAndReraise(int signal) {
+void removeAndReraise(int signal) {
   // Only async-signal-safe calls here: clock_gettime, unlink, sigaction and
   // raise. Every signal is blocked while a handler runs, so no handler nests
   // in another on one thread; but the same or another signal may be handled

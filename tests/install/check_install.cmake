@@ -1,5 +1,6 @@
-# cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCXX=... -P check_install.cmake
-# Installs the build tree into a fresh prefix, then configures, builds and
+# cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCXX=... -DNM=... -P check_install.cmake
+# Installs the build tree into a fresh prefix, checks that the archives define
+# no name of their own outside namespace linemint, then configures, builds and
 # runs a program outside the tree that finds the libraries there.
 file(REMOVE_RECURSE ${WORK_DIR})
 function(run)
@@ -9,6 +10,28 @@ function(run)
   endif()
 endfunction()
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix)
+
+# A program that links the archives must be free to use any name outside
+# namespace linemint: a strong global symbol of ours there (an extern "C"
+# function, say) would clash with its own, or in a shared library be bound to
+# it. Weak symbols (inline functions, template instances) merge harmlessly.
+file(GLOB_RECURSE archives ${WORK_DIR}/prefix/*.a)
+if(NOT archives)
+  message(FATAL_ERROR "no archive installed under ${WORK_DIR}/prefix")
+endif()
+foreach(archive IN LISTS archives)
+  execute_process(COMMAND ${NM} --defined-only --extern-only --demangle ${archive}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE symbols ERROR_VARIABLE error)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${NM} ${archive} failed (${result}): ${error}")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-fA-F]+ [TDBRGS] (.*)$" AND NOT CMAKE_MATCH_1 MATCHES "linemint::")
+      message(FATAL_ERROR "${archive} defines a global name outside namespace linemint: ${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+endforeach()
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
     -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix)
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
