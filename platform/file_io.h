@@ -5,9 +5,11 @@
 // is replaced atomically through a temporary file in the same folder that is
 // written, flushed with fsync and renamed over the target. The old file's
 // permission bits go to the new one, and its owner and group where the writer
-// may set them (a set-ID bit whose owner or group cannot be kept is dropped). A device or FIFO is written
-// through in place (there is nothing to rename). A symbolic link is followed:
-// the file that it names is replaced and the link itself stays.
+// may set them (a set-ID bit whose owner or group cannot be kept is dropped).
+// A device or FIFO is written through in place (there is nothing to rename).
+// A symbolic link is followed: the file that it names is replaced and the
+// link itself stays (another user's link in a sticky folder such as /tmp is
+// refused; see file_writer.h).
 #pragma once
 
 #include <cstddef>

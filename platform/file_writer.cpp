@@ -56,6 +56,16 @@ IoError resolveLinks(const std::string& path, std::string& target, int* own) {
     if ((*own = ownDescriptorNamed(target)) >= 0) return {0, path};
     struct stat st{};
     if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {0, path};
+    // As the kernel's protected_symlinks does for its own lookups: in a
+    // sticky folder that anyone may write (/tmp), a link is followed only when
+    // it belongs to this user or to the folder's owner. Another user's link
+    // there could otherwise point a privileged run at any file.
+    struct stat folder{};
+    if (::stat(folderOf(target).c_str(), &folder) != 0) return {errno, path};
+    if ((folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && st.st_uid != ::geteuid() &&
+        st.st_uid != folder.st_uid) {
+      return {EACCES, path};
+    }
     char buf[PATH_MAX];
     const ssize_t len = readlink(target.c_str(), buf, sizeof buf);
     if (len < 0) return {errno, path};
@@ -134,6 +144,7 @@ IoError FileWriter::open(const std::string& path, bool waitForReader) noexcept {
     // resolveLinks cannot follow by name.
     struct stat st{};
     existed_ = ::stat(path.c_str(), &st) == 0;
+    if (!existed_ && errno != ENOENT) return {errno, path};
     if (existed_ && S_ISDIR(st.st_mode)) return {EISDIR, path};
     if (existed_ && !S_ISREG(st.st_mode)) {
       // Devices, FIFOs and sockets: written in place, there is nothing to rename.
@@ -143,10 +154,19 @@ IoError FileWriter::open(const std::string& path, bool waitForReader) noexcept {
       kind_ = Kind::inPlace;
       return error_;
     }
+    // The file replaced is the one at target_, so its mode, owner and right
+    // to be written come from there, without following anything: a second
+    // walk along path could meet other files, if another user changed a link
+    // of theirs on the way meanwhile. What is there now must still be a file
+    // (or nothing); anything else changed while this ran.
+    existed_ = ::lstat(target_.c_str(), &st) == 0;
+    if (!existed_ && errno != ENOENT) return {errno, path};
+    if (existed_ && S_ISDIR(st.st_mode)) return {EISDIR, path};
+    if (existed_ && !S_ISREG(st.st_mode)) return {EAGAIN, path};
     // A file that may not be written is not replaced either, although the
     // folder would allow the rename: a read-only file is refused as an open
     // for writing would refuse it (root may write it, as there).
-    if (existed_ && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return {errno, path};
+    if (existed_ && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) return {errno, path};
     mode_ = existed_ ? (st.st_mode & 07777) : defaultCreationMode();
     uid_ = st.st_uid;
     gid_ = st.st_gid;

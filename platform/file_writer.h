@@ -5,7 +5,10 @@
 // target, whose folder is then flushed too (an
 // existing file that the process may not write is refused, EACCES). A device
 // or FIFO is written through in place. A symbolic link is followed: the file
-// that it names is replaced and the link itself stays. A name of one of the
+// that it names is replaced and the link itself stays, and the mode and owner
+// kept are that file's. As Linux's protected_symlinks does, a link in a
+// sticky folder that anyone may write (/tmp) is not followed (EACCES) unless
+// it belongs to this user or to the folder's owner. A name of one of the
 // process's own descriptors (/dev/stdout, /dev/stderr, /dev/fd/N,
 // /proc/self/fd/N) is written through that descriptor, wherever it leads, as
 // standard output is: a file that the shell opened for appending is appended
@@ -42,7 +45,9 @@ class FileWriter {
   ~FileWriter();
 
   // Starts writing the file at path. Fails (nothing created) for an empty
-  // path, a directory, a link loop or a folder where no file can be made.
+  // path, a directory, a link loop, a link refused as above, a folder where
+  // no file can be made, or a file that turned into something else while it
+  // was being opened (EAGAIN).
   // A FIFO with no reader is waited for, or, with waitForReader false (a
   // window that must not freeze), refused with ENXIO. A writer that is
   // already open answers EBUSY and stays as it was.

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -240,6 +242,89 @@ TEST_F(FileIoTest, OwnDescriptorNamesAreWrittenThrough) {
   EXPECT_STREQ(back, "piped");
 
   EXPECT_EQ(writeWholeFile("/dev/fd/987654", bytesOf("x"), 1).code, EBADF);
+}
+
+// In a sticky folder that anyone may write (as /tmp), a link is followed
+// only when it belongs to the writer or to the folder's owner, as the
+// kernel's protected_symlinks allows: another user's link there must not send
+// a privileged writer to a file of that user's choosing. Elsewhere another
+// user's link is followed as before.
+TEST_F(FileIoTest, AnotherUsersLinkInAStickyFolderIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a link to another owner";
+  spit(dir_ / "victim.txt", "old");
+  ASSERT_EQ(::chmod((dir_ / "victim.txt").c_str(), 0444), 0);
+  struct Case {
+    const char* folder;
+    mode_t mode;
+    uid_t linkOwner;
+    int expected;
+  } cases[] = {
+      {"sticky", 01777, 65534, EACCES},
+      {"sticky-own-link", 01777, 0, 0},
+      {"open", 0777, 65534, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const fs::path folder = dir_ / c.folder;
+    fs::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    const fs::path link = folder / "out.txt";
+    fs::create_symlink(dir_ / "victim.txt", link);
+    ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+    EXPECT_EQ(writeWholeFile(link.string(), bytesOf(c.folder), std::strlen(c.folder), false).code, c.expected);
+    EXPECT_EQ(slurp(dir_ / "victim.txt"), c.expected == 0 ? c.folder : "old");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  }
+  EXPECT_EQ(fs::status(dir_ / "victim.txt").permissions(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+// The owner and mode given to the new file are those of the file it
+// replaces, even while another user swaps, in a folder of theirs, a link to
+// that file with a file of their own (renameat2 RENAME_EXCHANGE, as fast as
+// it goes): a second look along the output's path could meet their file and
+// give a file of root's to them.
+TEST_F(FileIoTest, OwnerAndModeComeFromTheFileReplacedWhileNamesChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
+  const fs::path victim = dir_ / "victim.txt";
+  const fs::path shared = dir_ / "shared";
+  fs::create_directory(shared);
+  const fs::path out = shared / "out.txt";
+  const fs::path decoy = shared / "decoy";
+  std::atomic<bool> swapping{false};
+  std::atomic<bool> done{false};
+  std::atomic<int> idle{0};
+  std::thread swapper([&] {
+    while (!done.load()) {
+      if (swapping.load()) {
+        (void)::renameat2(AT_FDCWD, out.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE);
+      } else {
+        idle.store(1);
+        std::this_thread::yield();
+      }
+    }
+  });
+  for (int round = 0; round < 300; ++round) {
+    spit(victim, "old");
+    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+    fs::remove(out);
+    fs::remove(decoy);
+    fs::create_symlink(victim, out);
+    spit(decoy, "theirs");
+    ASSERT_EQ(::chown(decoy.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(decoy.c_str(), 0666), 0);
+    swapping.store(true);
+    (void)writeWholeFile(out.string(), bytesOf("secret"), 6, false);
+    idle.store(0);
+    swapping.store(false);
+    while (idle.load() == 0) std::this_thread::yield();
+    struct stat st{};
+    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+    ASSERT_EQ(st.st_uid, 0u) << "round " << round;
+    ASSERT_EQ(st.st_mode & 07777, 0600u) << "round " << round;
+  }
+  done.store(true);
+  swapper.join();
 }
 
 // An output name of 255 bytes, the most a folder entry may have, is written,
