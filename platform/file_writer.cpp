@@ -196,7 +196,7 @@ int FileWriter::descriptorBehind(const std::string& path) noexcept {
 void FileWriter::openStandardOutput() noexcept {
   kind_ = Kind::standardOutput;
   fd_ = STDOUT_FILENO;
-  path_ = "-";
+  path_.assign(1, '-');
   error_ = {0, "-"};
 }
 
