@@ -80,7 +80,7 @@ IoError readStandardInput(BigBuffer& out, std::size_t spare) noexcept;
 // still atomic against crashes of the process, not of the machine). On failure
 // the old file is untouched (unless only the folder's flush after the rename
 // failed: the new file is then in place) and no temporary file is left (unless
-// the folder was moved or made read-only meanwhile).
+// the folder was made read-only meanwhile).
 IoError writeWholeFile(const std::string& path, const uint8_t* data, std::size_t n,
                        bool syncToDisk = true) noexcept;
 

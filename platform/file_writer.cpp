@@ -77,20 +77,15 @@ IoError resolveLinks(const std::string& path, std::string& target, int* own) {
   return {ELOOP, path};
 }
 
-// The temporary file's path beside a target called name in folder: hidden,
-// and short enough to be valid wherever the target's path is. Its name keeps
-// at most 200 bytes of the target's (a name may have 255), and fewer when the
-// whole path would pass PATH_MAX where the target's does not; the random
-// suffix keeps it unique.
-std::string temporaryPath(const std::string& folder, const std::string& name) {
-  constexpr std::size_t kMostKept = 200;
-  constexpr std::size_t kAdded = sizeof("/.") - 1 + sizeof(".XXXXXX") - 1;
-  constexpr std::size_t kLongestPath = PATH_MAX - 1;  // without its NUL
-  std::size_t kept = name.size() < kMostKept ? name.size() : kMostKept;
-  if (folder.size() + kAdded + kept > kLongestPath) {
-    kept = folder.size() + kAdded < kLongestPath ? kLongestPath - folder.size() - kAdded : 0;
-  }
-  return folder + "/." + name.substr(0, kept) + ".XXXXXX";
+// The temporary file's name beside a target called name: hidden, and short
+// enough to be a valid name wherever the target's is (a name of up to 255
+// bytes is cut, the random suffix keeps it unique).
+std::string temporaryName(const std::string& name) {
+  constexpr std::size_t kKept = 200;
+  std::string temporary(1, '.');
+  temporary.append(name, 0, kKept);
+  temporary.append(".XXXXXX");
+  return temporary;
 }
 
 // The process's file mode creation mask. Read from /proc where it can be,
@@ -154,28 +149,40 @@ IoError FileWriter::open(const std::string& path, bool waitForReader) noexcept {
       kind_ = Kind::inPlace;
       return error_;
     }
-    // The file replaced is the one at target_, so its mode, owner and right
-    // to be written come from there, without following anything: a second
-    // walk along path could meet other files, if another user changed a link
-    // of theirs on the way meanwhile. What is there now must still be a file
-    // (or nothing); anything else changed while this ran.
-    existed_ = ::lstat(target_.c_str(), &st) == 0;
-    if (!existed_ && errno != ENOENT) return {errno, path};
-    if (existed_ && S_ISDIR(st.st_mode)) return {EISDIR, path};
-    if (existed_ && !S_ISREG(st.st_mode)) return {EAGAIN, path};
+    // The file replaced is the one named `name` in the folder open as
+    // folder_, and every step after this one goes through that descriptor:
+    // its mode, owner and right to be written are read there without
+    // following anything, the temporary file is made there and renamed
+    // there. Looked up again by path, the steps could meet other folders or
+    // files, if another user changed a link or folder of theirs on the path
+    // meanwhile, and give a file of this user's to them. What is there must
+    // still be a file (or nothing); anything else changed while this ran.
+    const std::size_t slash = target_.rfind('/');
+    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    folder_ = ::open(folderOf(target_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) return {errno, path};
+    const auto fail = [&](int code) {
+      ::close(folder_);
+      folder_ = -1;
+      return IoError{code, path};
+    };
+    existed_ = ::fstatat(folder_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!existed_ && errno != ENOENT) return fail(errno);
+    if (existed_ && S_ISDIR(st.st_mode)) return fail(EISDIR);
+    if (existed_ && !S_ISREG(st.st_mode)) return fail(EAGAIN);
     // A file that may not be written is not replaced either, although the
     // folder would allow the rename: a read-only file is refused as an open
     // for writing would refuse it (root may write it, as there).
-    if (existed_ && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) return {errno, path};
+    if (existed_ && ::faccessat(folder_, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+      return fail(errno);
+    }
     mode_ = existed_ ? (st.st_mode & 07777) : defaultCreationMode();
     uid_ = st.st_uid;
     gid_ = st.st_gid;
-    folder_ = folderOf(target_);
-    const std::size_t slash = target_.rfind('/');
-    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    temporary_ = temporaryPath(folder_, name);
-    fd_ = makePendingTemporary(this, temporary_.data(), O_CLOEXEC);
-    if (fd_ < 0) return {errno, path};
+    name_ = name;
+    temporary_ = temporaryName(name);
+    fd_ = makePendingTemporary(this, folder_, temporary_.data(), O_CLOEXEC);
+    if (fd_ < 0) return fail(errno);
     kind_ = Kind::replace;
     return error_;
   } catch (...) {
@@ -245,21 +252,22 @@ IoError FileWriter::commit(bool syncToDisk) noexcept {
   if (::close(fd_) != 0 && !r.failed()) r.code = errno;
   fd_ = -1;
   if (kind == Kind::inPlace) return r;
-  if (!r.failed() && ::rename(temporary_.c_str(), target_.c_str()) != 0) r.code = errno;
-  if (r.failed()) ::unlink(temporary_.c_str());
+  if (!r.failed() && ::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) r.code = errno;
+  if (r.failed()) ::unlinkat(folder_, temporary_.c_str(), 0);
   releasePendingTemporary(this);
-  if (r.failed()) return r;
-  if (syncToDisk) {
+  if (!r.failed() && syncToDisk) {
     // The rename is on disk once the folder is. A folder that cannot be
     // opened for reading cannot be flushed, and some file systems do not
     // flush folders (EINVAL); any other failure is reported, although the
     // new file is in place: it may not survive a crash of the machine.
-    const int dfd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dfd = ::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
       if (::fsync(dfd) != 0 && errno != EINVAL) r.code = errno;
       ::close(dfd);
     }
   }
+  ::close(folder_);
+  folder_ = -1;
   return r;
 }
 
@@ -270,8 +278,10 @@ void FileWriter::abandon() noexcept {
   ::close(fd_);
   fd_ = -1;
   if (kind == Kind::replace) {
-    ::unlink(temporary_.c_str());
+    ::unlinkat(folder_, temporary_.c_str(), 0);
     releasePendingTemporary(this);
+    ::close(folder_);
+    folder_ = -1;
   }
 }
 

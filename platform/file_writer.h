@@ -21,9 +21,13 @@
 // Use: open (or openStandardOutput), append any number of times, commit. Until
 // commit succeeds the old file is untouched; a failure anywhere, abandon, or
 // destruction before commit removes the temporary file (unless its folder was
-// moved or made read-only meanwhile). The one failure that comes after the old
-// file is replaced is a failed flush of its folder (the new file is then in
-// place, but may not survive a crash of the machine).
+// made read-only meanwhile). The one failure that comes after the old file is
+// replaced is a failed flush of its folder (the new file is then in place,
+// but may not survive a crash of the machine). Once open, the writer keeps to
+// the folder it found: the file is made, renamed and removed there through a
+// descriptor, even if that folder is moved or another is put at its name.
+// Links on the path to that folder are followed by the kernel, which refuses
+// another user's in a sticky folder when protected_symlinks is on.
 #pragma once
 
 #include <sys/types.h>
@@ -83,13 +87,15 @@ class FileWriter {
   enum class Kind { closed, replace, inPlace, standardOutput };
 
   // Layout: what is open, its descriptor, the caller's path (for errors), the
-  // file replaced and the folder and temporary name used for it, the old
-  // file's mode and owner (when it existed), and the first failure.
+  // file replaced (its path, and when replacing: its folder, open as a
+  // descriptor, and its name and the temporary file's there), the old file's
+  // mode and owner (when it existed), and the first failure.
   Kind kind_ = Kind::closed;
   int fd_ = -1;
   std::string path_;
   std::string target_;
-  std::string folder_;
+  int folder_ = -1;
+  std::string name_;
   std::string temporary_;
   bool existed_ = false;
   mode_t mode_ = 0;

@@ -1,12 +1,14 @@
 #include "platform/pending_temporary.h"
 
+#include <fcntl.h>
 #include <pthread.h>
-#include <stdlib.h>
+#include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstring>
 
@@ -21,11 +23,13 @@ namespace {
 // Nothing leaves ended.
 enum SlotState : int { kFree, kMaking, kSet, kRemoving, kEnded };
 
-// Layout: the path, NUL-terminated, written only by the owner while the state
-// is making and read by a handler once it has moved the state from set to
-// removing; the state; the owner, whose claim is a compare-exchange from
-// null. Lock-free atomics, so that handlers may use them.
-char gPath[8192];
+// Layout: the file's folder (a descriptor) and name, NUL-terminated, written
+// only by the owner while the state is making and read by a handler once it
+// has moved the state from set to removing; the state; the owner, whose claim
+// is a compare-exchange from null. Lock-free atomics, so that handlers may use
+// them.
+int gFolder = -1;
+char gName[512];
 std::atomic<int> gState{kFree};
 std::atomic<const void*> gOwner{nullptr};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<const void*>::is_always_lock_free);
@@ -39,7 +43,7 @@ bool aSecondSince(const timespec& start) {
 }
 
 void removeAndReraise(int signal) {
-  // Only async-signal-safe calls here: clock_gettime, unlink, sigaction and
+  // Only async-signal-safe calls here: clock_gettime, unlinkat, sigaction and
   // raise. Every signal is blocked while a handler runs, so no handler nests
   // in another on one thread; but the same or another signal may be handled
   // on another thread meanwhile. While a writer is making its file (on a
@@ -53,7 +57,7 @@ void removeAndReraise(int signal) {
   for (;;) {
     int state = gState.load();
     if (state == kSet && gState.compare_exchange_strong(state, kRemoving)) {
-      ::unlink(gPath);
+      ::unlinkat(gFolder, gName, 0);
       gState.store(kEnded);
       break;
     }
@@ -87,6 +91,40 @@ class SignalsHeld {
   sigset_t previous_;
 };
 
+// Makes the file `name` in folder, its trailing XXXXXX replaced in place by
+// random letters and digits, as mkostemp does for a path: created, never
+// opened where something already is (O_EXCL, nor through a link), mode 0600.
+int makeTemporaryIn(int folder, char* name, int flags) noexcept {
+  const std::size_t n = std::strlen(name);
+  if (n < 6 || std::memcmp(name + n - 6, "XXXXXX", 6) != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+    uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+      // No random bytes yet (early boot): the time, the process and the
+      // attempt, mixed; O_EXCL keeps even a guessed name safe.
+      timespec now{};
+      (void)::clock_gettime(CLOCK_REALTIME, &now);
+      bits = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
+             (static_cast<uint64_t>(::getpid()) << 40) ^ attempt;
+      bits ^= bits >> 33;
+      bits *= 0xff51afd7ed558ccdULL;
+      bits ^= bits >> 33;
+    }
+    for (std::size_t i = n - 6; i < n; ++i) {
+      name[i] = kLetters[bits % (sizeof kLetters - 1)];
+      bits /= sizeof kLetters - 1;
+    }
+    const int fd = ::openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | flags, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 }  // namespace
 
 void removePendingTemporaryOnSignals() noexcept {
@@ -119,7 +157,7 @@ void removePendingTemporaryOnSignals() noexcept {
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) install(signal);
 }
 
-int makePendingTemporary(const void* owner, char* pathTemplate, int flags) noexcept {
+int makePendingTemporary(const void* owner, int folder, char* nameTemplate, int flags) noexcept {
   // A signal on this thread between the making and the recording would leave
   // the file; one on another thread waits in its handler while the state is
   // making.
@@ -128,15 +166,15 @@ int makePendingTemporary(const void* owner, char* pathTemplate, int flags) noexc
     const int state = gState.load();
     return state == kRemoving || state == kEnded;
   };
-  const std::size_t n = std::strlen(pathTemplate);
+  const std::size_t n = std::strlen(nameTemplate);
   const void* none = nullptr;
-  if (owner == nullptr || n >= sizeof gPath || !gOwner.compare_exchange_strong(none, owner)) {
+  if (owner == nullptr || n >= sizeof gName || !gOwner.compare_exchange_strong(none, owner)) {
     // Not covered; but once a handler is ending the process, no file at all.
     if (ending()) {
       errno = EINTR;
       return -1;
     }
-    return ::mkostemp(pathTemplate, flags);
+    return makeTemporaryIn(folder, nameTemplate, flags);
   }
   // The owner's claim comes first; the state then goes from free to making
   // unless a handler has ended the slot (the process is ending).
@@ -146,11 +184,12 @@ int makePendingTemporary(const void* owner, char* pathTemplate, int flags) noexc
     errno = EINTR;
     return -1;
   }
-  std::memcpy(gPath, pathTemplate, n + 1);
-  const int fd = ::mkostemp(gPath, flags);
+  gFolder = folder;
+  std::memcpy(gName, nameTemplate, n + 1);
+  const int fd = makeTemporaryIn(gFolder, gName, flags);
   const int madeErrno = errno;
   if (fd >= 0) {
-    std::memcpy(pathTemplate, gPath, n);
+    std::memcpy(nameTemplate, gName, n);
     gState.store(kSet);
   } else {
     gState.store(kFree);

@@ -23,15 +23,18 @@ namespace linemint::platform {
 // Call once at start-up, before any writer opens.
 void removePendingTemporaryOnSignals() noexcept;
 
-// Makes a temporary file as mkostemp(pathTemplate, flags) does (the trailing
-// XXXXXX replaced in place) and records it as owner's pending temporary file,
-// when no other owner holds the slot and the path fits (else the file is made
-// all the same, and not covered). No signal comes between the making and the
-// recording: this thread holds signals back meanwhile, and a handler on
-// another thread waits until the file is made (at most a second) before it
-// removes it; once a handler has begun to end the process, no file is made
-// (EINTR). Returns the descriptor, or -1 with errno set.
-int makePendingTemporary(const void* owner, char* pathTemplate, int flags) noexcept;
+// Makes a temporary file named nameTemplate, its trailing XXXXXX replaced in
+// place by random letters and digits, in the folder open as `folder` (an
+// O_PATH descriptor will do), as mkostemp does for a path: O_RDWR | O_CREAT |
+// O_EXCL with flags added, mode 0600, never through a link. Records it as
+// owner's pending temporary file, when no other owner holds the slot and the
+// name fits (else the file is made all the same, and not covered). No signal
+// comes between the making and the recording: this thread holds signals back
+// meanwhile, and a handler on another thread waits until the file is made (at
+// most a second) before it removes it; once a handler has begun to end the
+// process, no file is made (EINTR). Returns the descriptor, or -1 with errno
+// set. REQUIRES: folder stays open until the slot is released.
+int makePendingTemporary(const void* owner, int folder, char* nameTemplate, int flags) noexcept;
 
 // Empties the slot if owner holds it. Call after the file is renamed away or
 // removed.

@@ -156,6 +156,38 @@ TEST_F(FileIoTest, AnUnfinishedWriteLeavesTheOldFile) {
   EXPECT_EQ(w.commit(false).code, EBADF);
 }
 
+// The writer keeps to the folder it opened in: moved away while the file is
+// written, and another folder put at its old name (as another user could do
+// with a folder of theirs on the path), the new file still replaces the old
+// one in the moved folder, and giving up still removes the temporary file
+// there; the folder now at the old name is not touched.
+TEST_F(FileIoTest, AFolderMovedWhileWritingKeepsTheWrite) {
+  const fs::path work = dir_ / "work";
+  const fs::path moved = dir_ / "moved";
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "abandon");
+    fs::create_directory(work);
+    spit(work / "out.txt", "old");
+    FileWriter w;
+    ASSERT_FALSE(w.open((work / "out.txt").string()).failed());
+    w.append(bytesOf("new"), 3);
+    fs::rename(work, moved);
+    fs::create_directory(work);
+    spit(work / "out.txt", "other");
+    if (commit) {
+      EXPECT_FALSE(w.commit(false).failed());
+    } else {
+      w.abandon();
+    }
+    EXPECT_EQ(slurp(moved / "out.txt"), commit ? "new" : "old");
+    EXPECT_EQ(slurp(work / "out.txt"), "other");
+    EXPECT_EQ(std::distance(fs::directory_iterator(moved), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
+    fs::remove_all(work);
+    fs::remove_all(moved);
+  }
+}
+
 // The first failed write sticks: commit reports it with the caller's path.
 TEST_F(FileIoTest, AFailedPieceFailsTheWholeWrite) {
   FileWriter w;
@@ -280,70 +312,106 @@ TEST_F(FileIoTest, AnotherUsersLinkInAStickyFolderIsNotFollowed) {
 }
 
 // The owner and mode given to the new file are those of the file it
-// replaces, even while another user swaps, in a folder of theirs, a link to
-// that file with a file of their own (renameat2 RENAME_EXCHANGE, as fast as
-// it goes): a second look along the output's path could meet their file and
-// give a file of root's to them.
+// replaces, even while another user swaps names in a folder of theirs on the
+// output's path (renameat2 RENAME_EXCHANGE, as fast as it goes): the link at
+// the output's name with a file of their own, or a folder of theirs with a
+// link to the folder of the file they want. A second look along the output's
+// path could meet their file and give a file of root's to them.
 TEST_F(FileIoTest, OwnerAndModeComeFromTheFileReplacedWhileNamesChange) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
-  const fs::path victim = dir_ / "victim.txt";
-  const fs::path shared = dir_ / "shared";
-  fs::create_directory(shared);
-  const fs::path out = shared / "out.txt";
-  const fs::path decoy = shared / "decoy";
-  std::atomic<bool> swapping{false};
-  std::atomic<bool> done{false};
-  std::atomic<int> idle{0};
-  std::thread swapper([&] {
-    while (!done.load()) {
-      if (swapping.load()) {
-        (void)::renameat2(AT_FDCWD, out.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE);
-      } else {
-        idle.store(1);
-        std::this_thread::yield();
+  const fs::path shared = dir_ / "shared";    // the other user's folder
+  const fs::path victim = dir_ / "private";   // holds `secret`, root's own
+  struct Scene {
+    const char* what;
+    const char* link;    // shared/out links here
+    const char* swapA;   // exchanged with swapB, under shared
+    const char* swapB;
+    bool folderSwap;     // swapB is a folder of theirs, swapA a link to `victim`
+  } scenes[] = {
+      {"link at the name and their file", "../private/secret", "out", "decoy", false},
+      {"their folder and a link to root's", "d/secret", "d", "e", true},
+  };
+  for (const Scene& scene : scenes) {
+    SCOPED_TRACE(scene.what);
+    const fs::path a = shared / scene.swapA;
+    const fs::path b = shared / scene.swapB;
+    std::atomic<bool> swapping{false};
+    std::atomic<bool> done{false};
+    std::atomic<int> idle{0};
+    std::thread swapper([&] {
+      while (!done.load()) {
+        if (swapping.load()) {
+          (void)::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+        } else {
+          idle.store(1);
+          std::this_thread::yield();
+        }
       }
+    });
+    // Joined however the scene ends, a failed assertion included.
+    struct Joiner {
+      std::atomic<bool>& done;
+      std::thread& thread;
+      ~Joiner() {
+        done.store(true);
+        thread.join();
+      }
+    } joiner{done, swapper};
+    for (int round = 0; round < 300; ++round) {
+      fs::remove_all(shared);
+      fs::remove_all(victim);
+      fs::create_directories(shared);
+      fs::create_directories(victim);
+      spit(victim / "secret", "old");
+      ASSERT_EQ(::chmod((victim / "secret").c_str(), 0600), 0);
+      const fs::path theirs = scene.folderSwap ? shared / "d" / "secret" : shared / "decoy";
+      if (scene.folderSwap) {
+        fs::create_directory(shared / "d");
+        fs::create_directory_symlink(victim, shared / "e");
+      }
+      spit(theirs, "theirs");
+      ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chmod(theirs.c_str(), 0666), 0);
+      fs::create_symlink(scene.link, shared / "out");
+      swapping.store(true);
+      (void)writeWholeFile((shared / "out").string(), bytesOf("secret"), 6, false);
+      idle.store(0);
+      swapping.store(false);
+      while (idle.load() == 0) std::this_thread::yield();
+      struct stat st{};
+      ASSERT_EQ(::stat((victim / "secret").c_str(), &st), 0);
+      ASSERT_EQ(st.st_uid, 0u) << "round " << round;
+      ASSERT_EQ(st.st_mode & 07777, 0600u) << "round " << round;
     }
-  });
-  for (int round = 0; round < 300; ++round) {
-    spit(victim, "old");
-    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
-    fs::remove(out);
-    fs::remove(decoy);
-    fs::create_symlink(victim, out);
-    spit(decoy, "theirs");
-    ASSERT_EQ(::chown(decoy.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chmod(decoy.c_str(), 0666), 0);
-    swapping.store(true);
-    (void)writeWholeFile(out.string(), bytesOf("secret"), 6, false);
-    idle.store(0);
-    swapping.store(false);
-    while (idle.load() == 0) std::this_thread::yield();
-    struct stat st{};
-    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
-    ASSERT_EQ(st.st_uid, 0u) << "round " << round;
-    ASSERT_EQ(st.st_mode & 07777, 0600u) << "round " << round;
   }
-  done.store(true);
-  swapper.join();
 }
 
 // An output name of 255 bytes, the most a folder entry may have, is written,
-// and so is a path of PATH_MAX - 1 bytes, the longest the system takes: the
-// temporary file's name and path beside them must not be longer.
+// and so are paths of PATH_MAX - 1 bytes, the longest the system takes, with
+// a long or a short last name: the temporary file beside them must not need
+// a longer name or path.
 TEST_F(FileIoTest, LongestNamesAndPathsCanBeReplaced) {
-  std::string deep = dir_.string();
-  while (deep.size() + 101 + 1 + 60 <= PATH_MAX - 1) {
-    deep += "/" + std::string(100, 'd');
-    ASSERT_TRUE(fs::create_directory(deep));
-  }
-  const std::string longestPath = deep + "/" + std::string(PATH_MAX - 1 - deep.size() - 1, 'p');
-  for (const std::string& out : {(dir_ / std::string(255, 'n')).string(), longestPath}) {
+  // Folders under dir_ whose path is `length` bytes long.
+  const auto folderOfLength = [&](const std::string& top, std::size_t length) {
+    std::string deep = (dir_ / top).string();
+    fs::create_directory(deep);
+    while (deep.size() < length) {
+      const std::size_t left = length - deep.size() - 1;  // after the slash
+      deep.append(1, '/').append(left > 200 ? 100 : left, 'd');
+      fs::create_directory(deep);
+    }
+    return deep;
+  };
+  const std::string longName = folderOfLength("l", PATH_MAX - 1 - 61) + "/" + std::string(60, 'p');
+  const std::string shortName = folderOfLength("s", PATH_MAX - 1 - 3) + "/ab";
+  for (const std::string& out : {(dir_ / std::string(255, 'n')).string(), longName, shortName}) {
+    ASSERT_EQ(out.size() == PATH_MAX - 1, out != (dir_ / std::string(255, 'n')).string());
     ASSERT_FALSE(writeWholeFile(out, bytesOf("one"), 3).failed()) << out.size();
     ASSERT_FALSE(writeWholeFile(out, bytesOf("two"), 3).failed()) << out.size();
     EXPECT_EQ(slurp(out), "two");
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(out).parent_path()), fs::directory_iterator()),
+              out.size() == PATH_MAX - 1 ? 1 : 3);
   }
-  EXPECT_EQ(entries(), 2u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(deep), fs::directory_iterator()), 1);
 }
 
 // Replacing a file of another owner keeps the owner and every mode bit,
