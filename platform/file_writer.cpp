@@ -142,9 +142,23 @@ IoError FileWriter::open(const std::string& path, bool waitForReader) noexcept {
     if (!existed_ && errno != ENOENT) return {errno, path};
     if (existed_ && S_ISDIR(st.st_mode)) return {EISDIR, path};
     if (existed_ && !S_ISREG(st.st_mode)) {
-      // Devices, FIFOs and sockets: written in place, there is nothing to rename.
-      fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | (waitForReader ? 0 : O_NONBLOCK));
+      // Devices, FIFOs and sockets: written in place, there is nothing to
+      // rename. Opened at target_ without following a link there: a link
+      // put at that name since resolveLinks looked (by another user, in a
+      // sticky folder) would lead to a file of their choosing. Only the
+      // kernel's own links under /proc, which resolveLinks cannot follow by
+      // name and no user can put there, are opened along path.
+      const int flags = O_WRONLY | O_CLOEXEC | (waitForReader ? 0 : O_NONBLOCK);
+      const bool kernelLink = target_ != path && target_.rfind("/proc/", 0) == 0;
+      fd_ = kernelLink ? ::open(path.c_str(), flags) : ::open(target_.c_str(), flags | O_NOFOLLOW);
       if (fd_ < 0) return {errno, path};
+      // A regular file there now came after the stat: it is not written in
+      // place.
+      if (::fstat(fd_, &st) != 0 || S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        return {EAGAIN, path};
+      }
       if (!waitForReader) (void)::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
       kind_ = Kind::inPlace;
       return error_;
@@ -157,30 +171,33 @@ IoError FileWriter::open(const std::string& path, bool waitForReader) noexcept {
     // files, if another user changed a link or folder of theirs on the path
     // meanwhile, and give a file of this user's to them. What is there must
     // still be a file (or nothing); anything else changed while this ran.
+    // Everything that allocates comes before the folder is opened, so that
+    // no failure leaves it open.
     const std::size_t slash = target_.rfind('/');
-    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    folder_ = ::open(folderOf(target_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    name_ = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    temporary_ = temporaryName(name_);
+    const std::string folderPath = folderOf(target_);
+    const char* const name = name_.c_str();
+    folder_ = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder_ < 0) return {errno, path};
     const auto fail = [&](int code) {
       ::close(folder_);
       folder_ = -1;
       return IoError{code, path};
     };
-    existed_ = ::fstatat(folder_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    existed_ = ::fstatat(folder_, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!existed_ && errno != ENOENT) return fail(errno);
     if (existed_ && S_ISDIR(st.st_mode)) return fail(EISDIR);
     if (existed_ && !S_ISREG(st.st_mode)) return fail(EAGAIN);
     // A file that may not be written is not replaced either, although the
     // folder would allow the rename: a read-only file is refused as an open
     // for writing would refuse it (root may write it, as there).
-    if (existed_ && ::faccessat(folder_, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+    if (existed_ && ::faccessat(folder_, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
       return fail(errno);
     }
     mode_ = existed_ ? (st.st_mode & 07777) : defaultCreationMode();
     uid_ = st.st_uid;
     gid_ = st.st_gid;
-    name_ = name;
-    temporary_ = temporaryName(name);
     fd_ = makePendingTemporary(this, folder_, temporary_.data(), O_CLOEXEC);
     if (fd_ < 0) return fail(errno);
     kind_ = Kind::replace;

@@ -311,25 +311,30 @@ TEST_F(FileIoTest, AnotherUsersLinkInAStickyFolderIsNotFollowed) {
   EXPECT_EQ(fs::status(dir_ / "victim.txt").permissions(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }
 
-// The owner and mode given to the new file are those of the file it
-// replaces, even while another user swaps names in a folder of theirs on the
-// output's path (renameat2 RENAME_EXCHANGE, as fast as it goes): the link at
-// the output's name with a file of their own, or a folder of theirs with a
-// link to the folder of the file they want. A second look along the output's
-// path could meet their file and give a file of root's to them.
-TEST_F(FileIoTest, OwnerAndModeComeFromTheFileReplacedWhileNamesChange) {
+// Another user who swaps names in a folder of theirs on the output's path
+// (renameat2 RENAME_EXCHANGE, as fast as it goes) cannot make the writer
+// touch a file of their choosing, root's `private/secret`:
+// - the link at the output's name with a file of theirs: the new file's
+//   owner and mode are those of the file it replaces, never theirs given to
+//   root's file;
+// - a folder of theirs with a link to root's folder: the same;
+// - in a sticky folder that anyone may write, a FIFO of theirs at the
+//   output's name with a link of theirs to root's file: the FIFO may be
+//   written in place, root's file never is.
+TEST_F(FileIoTest, NamesSwappedWhileOpeningNeverLeadToAnotherFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
   const fs::path shared = dir_ / "shared";    // the other user's folder
   const fs::path victim = dir_ / "private";   // holds `secret`, root's own
+  enum class Kind { linkAtName, folder, fifo };
   struct Scene {
     const char* what;
-    const char* link;    // shared/out links here
-    const char* swapA;   // exchanged with swapB, under shared
+    Kind kind;
+    const char* swapA;  // exchanged with swapB, under shared
     const char* swapB;
-    bool folderSwap;     // swapB is a folder of theirs, swapA a link to `victim`
   } scenes[] = {
-      {"link at the name and their file", "../private/secret", "out", "decoy", false},
-      {"their folder and a link to root's", "d/secret", "d", "e", true},
+      {"link at the name and their file", Kind::linkAtName, "out", "decoy"},
+      {"their folder and a link to root's", Kind::folder, "d", "e"},
+      {"their FIFO and a link to root's file", Kind::fifo, "out", "x"},
   };
   for (const Scene& scene : scenes) {
     SCOPED_TRACE(scene.what);
@@ -357,31 +362,45 @@ TEST_F(FileIoTest, OwnerAndModeComeFromTheFileReplacedWhileNamesChange) {
         thread.join();
       }
     } joiner{done, swapper};
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 1000; ++round) {
       fs::remove_all(shared);
       fs::remove_all(victim);
       fs::create_directories(shared);
       fs::create_directories(victim);
       spit(victim / "secret", "old");
       ASSERT_EQ(::chmod((victim / "secret").c_str(), 0600), 0);
-      const fs::path theirs = scene.folderSwap ? shared / "d" / "secret" : shared / "decoy";
-      if (scene.folderSwap) {
-        fs::create_directory(shared / "d");
-        fs::create_directory_symlink(victim, shared / "e");
+      int fifoReader = -1;  // keeps the FIFO's opens from waiting
+      if (scene.kind == Kind::fifo) {
+        // A sticky folder that anyone may write, as /tmp: their link there
+        // is never followed, but the FIFO at the name may be written.
+        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        ASSERT_EQ(::mkfifo((shared / "out").c_str(), 0666), 0);
+        fifoReader = ::open((shared / "out").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fifoReader, 0);
+        fs::create_symlink(victim / "secret", shared / "x");
+        ASSERT_EQ(::lchown((shared / "x").c_str(), 65534, 65534), 0);
+      } else {
+        const fs::path theirs = scene.kind == Kind::folder ? shared / "d" / "secret" : shared / "decoy";
+        if (scene.kind == Kind::folder) {
+          fs::create_directory(shared / "d");
+          fs::create_directory_symlink(victim, shared / "e");
+        }
+        spit(theirs, "theirs");
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(theirs.c_str(), 0666), 0);
+        fs::create_symlink(scene.kind == Kind::folder ? "d/secret" : "../private/secret", shared / "out");
       }
-      spit(theirs, "theirs");
-      ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
-      ASSERT_EQ(::chmod(theirs.c_str(), 0666), 0);
-      fs::create_symlink(scene.link, shared / "out");
       swapping.store(true);
-      (void)writeWholeFile((shared / "out").string(), bytesOf("secret"), 6, false);
+      (void)writeWholeFile((shared / "out").string(), bytesOf("mine"), 4, false);
       idle.store(0);
       swapping.store(false);
       while (idle.load() == 0) std::this_thread::yield();
+      if (fifoReader >= 0) ::close(fifoReader);
       struct stat st{};
       ASSERT_EQ(::stat((victim / "secret").c_str(), &st), 0);
       ASSERT_EQ(st.st_uid, 0u) << "round " << round;
       ASSERT_EQ(st.st_mode & 07777, 0600u) << "round " << round;
+      if (scene.kind == Kind::fifo) ASSERT_EQ(slurp(victim / "secret"), "old") << "round " << round;
     }
   }
 }
