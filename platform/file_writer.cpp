@@ -1,7 +1,9 @@
 #include "platform/file_writer.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,14 +50,24 @@ int ownDescriptorNamed(const std::string& name) {
 // Follows symbolic links from path to the name that is not a link (it may not
 // exist yet: writing through a dangling link creates its target). Stops at a
 // name of one of the process's own descriptors and gives that descriptor in
-// *own (else -1).
-IoError resolveLinks(const std::string& path, std::string& target, int* own) {
+// *own (else -1), and at a link of the kernel's under /proc (another
+// process's /proc/PID/fd/N, say), setting *kernelLink: such a link's text
+// ("pipe:[...]", or a path as that process sees it, perhaps since deleted or
+// in another mount namespace) is no name to follow.
+IoError resolveLinks(const std::string& path, std::string& target, int* own, bool* kernelLink) {
   target = path;
   *own = -1;
+  *kernelLink = false;
   for (int depth = 0; depth < 40; ++depth) {
     if ((*own = ownDescriptorNamed(target)) >= 0) return {0, path};
     struct stat st{};
     if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {0, path};
+    struct statfs fileSystem{};
+    if (::statfs(folderOf(target).c_str(), &fileSystem) != 0) return {errno, path};
+    if (fileSystem.f_type == PROC_SUPER_MAGIC) {
+      *kernelLink = true;
+      return {0, path};
+    }
     // As the kernel's protected_symlinks does for its own lookups: in a
     // sticky folder that anyone may write (/tmp), a link is followed only when
     // it belongs to this user or to the folder's owner. Another user's link
@@ -124,7 +136,8 @@ IoError FileWriter::open(const std::string& path, bool waitForReader) noexcept {
     error_ = {0, path};
     if (path.empty()) return {ENOENT, path};
     int own = -1;
-    if (IoError e = resolveLinks(path, target_, &own); e.failed()) return e;
+    bool kernelLink = false;
+    if (IoError e = resolveLinks(path, target_, &own, &kernelLink); e.failed()) return e;
     if (own >= 0) {
       // Written through a copy of that descriptor, as standard output would
       // be: into its pipe, or at its file's offset (appending when the shell
@@ -134,9 +147,29 @@ IoError FileWriter::open(const std::string& path, bool waitForReader) noexcept {
       kind_ = Kind::inPlace;
       return error_;
     }
+    const int inPlaceFlags = O_WRONLY | O_CLOEXEC | (waitForReader ? 0 : O_NONBLOCK);
+    if (kernelLink) {
+      // Opened through the kernel's link itself, which leads to the open
+      // file it stands for. Nothing can be renamed there: a pipe, FIFO or
+      // device is written, a regular file appended to, as the shell's >>
+      // would.
+      fd_ = ::open(target_.c_str(), inPlaceFlags);
+      if (fd_ < 0) return {errno, path};
+      struct stat opened{};
+      if (::fstat(fd_, &opened) != 0 ||
+          (S_ISREG(opened.st_mode) && ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_APPEND) != 0)) {
+        const int code = errno;
+        ::close(fd_);
+        fd_ = -1;
+        return {code, path};
+      }
+      if (!waitForReader) (void)::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+      kind_ = Kind::inPlace;
+      return error_;
+    }
 
-    // stat follows every link, also the kernel's own under /proc that
-    // resolveLinks cannot follow by name.
+    // What the output is now; every step below opens or checks it without
+    // following a link at its name.
     struct stat st{};
     existed_ = ::stat(path.c_str(), &st) == 0;
     if (!existed_ && errno != ENOENT) return {errno, path};
@@ -145,12 +178,8 @@ IoError FileWriter::open(const std::string& path, bool waitForReader) noexcept {
       // Devices, FIFOs and sockets: written in place, there is nothing to
       // rename. Opened at target_ without following a link there: a link
       // put at that name since resolveLinks looked (by another user, in a
-      // sticky folder) would lead to a file of their choosing. Only the
-      // kernel's own links under /proc, which resolveLinks cannot follow by
-      // name and no user can put there, are opened along path.
-      const int flags = O_WRONLY | O_CLOEXEC | (waitForReader ? 0 : O_NONBLOCK);
-      const bool kernelLink = target_ != path && target_.rfind("/proc/", 0) == 0;
-      fd_ = kernelLink ? ::open(path.c_str(), flags) : ::open(target_.c_str(), flags | O_NOFOLLOW);
+      // sticky folder) would lead to a file of their choosing.
+      fd_ = ::open(target_.c_str(), inPlaceFlags | O_NOFOLLOW);
       if (fd_ < 0) return {errno, path};
       // A regular file there now came after the stat: it is not written in
       // place.
@@ -211,7 +240,8 @@ int FileWriter::descriptorBehind(const std::string& path) noexcept {
   try {
     std::string target;
     int own = -1;
-    return resolveLinks(path, target, &own).failed() ? -1 : own;
+    bool kernelLink = false;
+    return resolveLinks(path, target, &own, &kernelLink).failed() ? -1 : own;
   } catch (...) {
     return -1;
   }

@@ -12,7 +12,9 @@
 // process's own descriptors (/dev/stdout, /dev/stderr, /dev/fd/N,
 // /proc/self/fd/N) is written through that descriptor, wherever it leads, as
 // standard output is: a file that the shell opened for appending is appended
-// to, not replaced.
+// to, not replaced. Another process's (/proc/PID/fd/N, or any link of the
+// kernel's under /proc) is opened through that link, to the open file it
+// stands for: a pipe, FIFO or device is written, a regular file appended to.
 //
 // While a replacing write is open, its temporary file is the process's
 // pending one (see pending_temporary.h), so that a signal does not leave it

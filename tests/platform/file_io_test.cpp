@@ -276,6 +276,42 @@ TEST_F(FileIoTest, OwnDescriptorNamesAreWrittenThrough) {
   EXPECT_EQ(writeWholeFile("/dev/fd/987654", bytesOf("x"), 1).code, EBADF);
 }
 
+// A descriptor named through another process's /proc/PID/fd/N (here this
+// process's own number, which is not taken for "self") is written through
+// the kernel's link, to the file it has open, never to what the link's text
+// names: a deleted file's text names a file that is not there, and in
+// another mount namespace it could name anything. A file is appended to, a
+// FIFO written.
+TEST_F(FileIoTest, AnotherProcesssDescriptorIsWrittenThroughTheKernelsLink) {
+  const std::string fdFolder = "/proc/" + std::to_string(::getpid()) + "/fd/";
+  struct Case {
+    const char* what;
+    bool fifo;
+    bool removed;
+  } cases[] = {{"file", false, false}, {"removed file", false, true}, {"removed FIFO", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path held = dir_ / "held";
+    int fd = -1;
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
+      fd = ::open(held.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    } else {
+      spit(held, "old\n");
+      fd = ::open(held.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    ASSERT_GE(fd, 0);
+    if (c.removed) fs::remove(held);
+    EXPECT_FALSE(writeWholeFile(fdFolder + std::to_string(fd), bytesOf("new\n"), 4).failed());
+    char back[16] = {};
+    const ssize_t got = c.fifo ? ::read(fd, back, sizeof back - 1) : ::pread(fd, back, sizeof back - 1, 0);
+    ::close(fd);
+    EXPECT_EQ(std::string(back, got > 0 ? static_cast<std::size_t>(got) : 0), c.fifo ? "new\n" : "old\nnew\n");
+    EXPECT_EQ(entries(), c.removed ? 0u : 1u);
+    fs::remove(held);
+  }
+}
+
 // In a sticky folder that anyone may write (as /tmp), a link is followed
 // only when it belongs to the writer or to the folder's owner, as the
 // kernel's protected_symlinks allows: another user's link there must not send
