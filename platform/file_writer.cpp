@@ -236,14 +236,21 @@ IoError FileWriter::open(const std::string& path, bool waitForReader) noexcept {
   }
 }
 
-int FileWriter::descriptorBehind(const std::string& path) noexcept {
+FileWriter::Behind::~Behind() {
+  if (opened_) ::close(fd_);
+}
+
+FileWriter::Behind FileWriter::descriptorBehind(const std::string& path) noexcept {
   try {
     std::string target;
     int own = -1;
     bool kernelLink = false;
-    return resolveLinks(path, target, &own, &kernelLink).failed() ? -1 : own;
+    if (resolveLinks(path, target, &own, &kernelLink).failed()) return Behind();
+    if (!kernelLink) return Behind(own);
+    const int fd = ::open(target.c_str(), O_PATH | O_CLOEXEC);
+    return Behind(fd, fd >= 0);
   } catch (...) {
-    return -1;
+    return Behind();
   }
 }
 

@@ -80,10 +80,26 @@ class FileWriter {
 
   bool isOpen() const noexcept { return kind_ != Kind::closed; }
 
-  // The process's own descriptor that an open of path would write through
-  // (path names it, as /dev/stdout or /dev/fd/N do, possibly behind symbolic
-  // links), or -1 when path names a file that would be replaced or a device.
-  static int descriptorBehind(const std::string& path) noexcept;
+  // A descriptor for what an open of path would write into without replacing
+  // it: the process's own descriptor that path names (as /dev/stdout or
+  // /dev/fd/N do, possibly behind symbolic links), or one opened here (O_PATH,
+  // closed with this object) on what a kernel link under /proc leads to
+  // (/proc/PID/fd/N, or an own descriptor spelled otherwise). fd is -1 when
+  // path names a file that would be replaced, a device, or nothing.
+  class Behind {
+   public:
+    explicit Behind(int fd = -1, bool opened = false) noexcept : fd_(fd), opened_(opened) {}
+    Behind(Behind&& other) noexcept : fd_(other.fd_), opened_(other.opened_) { other.opened_ = false; }
+    Behind& operator=(Behind&&) = delete;
+    ~Behind();
+    int fd() const noexcept { return fd_; }
+
+   private:
+    // Layout: the descriptor, and whether this object opened it.
+    int fd_;
+    bool opened_;
+  };
+  static Behind descriptorBehind(const std::string& path) noexcept;
 
  private:
   enum class Kind { closed, replace, inPlace, standardOutput };

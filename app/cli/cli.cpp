@@ -213,9 +213,9 @@ int run(const std::vector<std::string>& args) {
     }
     // Kept lines appended to the input itself would be read again, and the
     // lines the fast variant always keeps would be kept again, without end.
-    const int writtenThrough =
-        target.toStandardOutput ? STDOUT_FILENO : platform::FileWriter::descriptorBehind(target.path);
-    if (source.readsWhatIsWrittenTo(writtenThrough)) {
+    const platform::FileWriter::Behind behind =
+        platform::FileWriter::descriptorBehind(target.toStandardOutput ? std::string() : target.path);
+    if (source.readsWhatIsWrittenTo(target.toStandardOutput ? STDOUT_FILENO : behind.fd())) {
       printError(file + ": input file is output file");
       status = kExitFileError;
       continue;

@@ -205,11 +205,18 @@ TEST_F(CliTest, AppendingToTheInputItselfIsRefused) {
   std::string input;
   for (int i = 0; i < 400000; ++i) input += std::string("\0x\r\n", 4);  // more than a read piece
   input += "a\r\na\r\n";
-  const std::string tool = "cd " + quote(dir_.string()) + " && (ulimit -f 8000; " + quote(LINEMINT_CLI_PATH);
+  const std::string cd = "cd " + quote(dir_.string()) + " && ";
+  const std::string limited = "(ulimit -f 8000; " + quote(LINEMINT_CLI_PATH);
+  const std::string tool = cd + limited;
+  // The last two reach the file through the kernel's links under /proc: the
+  // tool's own descriptor spelled so that only the kernel knows it, and the
+  // shell's, another process's.
   for (const std::string args : {"--stdout f.txt >>f.txt", "-o /dev/stdout f.txt >>f.txt", "- <f.txt >>f.txt",
-                                 "--variant fallback --stdout f.txt >>f.txt", "-o /dev/fd/3 f.txt 3>>f.txt", "-o /dev/stdin - 0<>f.txt"}) {
+                                 "--variant fallback --stdout f.txt >>f.txt", "-o /dev/fd/3 f.txt 3>>f.txt",
+                                 "-o /dev/stdin - 0<>f.txt", "-o /dev//fd/3 f.txt 3>>f.txt", "-o /proc/$$/fd/4 f.txt"}) {
     spit(dir_ / "f.txt", input);
-    const int status = std::system((tool + " " + args + " 2>err.txt)").c_str());
+    const std::string shellOpens = args.find("fd/4") != std::string::npos ? "exec 4>>f.txt && " : "";
+    const int status = std::system((cd + shellOpens + limited + " " + args + " 2>err.txt)").c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << args << ": " << status;
     EXPECT_NE(slurp(dir_ / "err.txt").find(": input file is output file"), std::string::npos)
         << args << ": " << slurp(dir_ / "err.txt");

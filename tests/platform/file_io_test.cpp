@@ -436,7 +436,9 @@ TEST_F(FileIoTest, NamesSwappedWhileOpeningNeverLeadToAnotherFile) {
       ASSERT_EQ(::stat((victim / "secret").c_str(), &st), 0);
       ASSERT_EQ(st.st_uid, 0u) << "round " << round;
       ASSERT_EQ(st.st_mode & 07777, 0600u) << "round " << round;
-      if (scene.kind == Kind::fifo) ASSERT_EQ(slurp(victim / "secret"), "old") << "round " << round;
+      if (scene.kind == Kind::fifo) {
+        ASSERT_EQ(slurp(victim / "secret"), "old") << "round " << round;
+      }
     }
   }
 }
