@@ -84,8 +84,9 @@ class FileWriter {
   // it: the process's own descriptor that path names (as /dev/stdout or
   // /dev/fd/N do, possibly behind symbolic links), or one opened here (O_PATH,
   // closed with this object) on what a kernel link under /proc leads to
-  // (/proc/PID/fd/N, or an own descriptor spelled otherwise). fd is -1 when
-  // path names a file that would be replaced, a device, or nothing.
+  // (/proc/PID/fd/N, or an own descriptor spelled otherwise), whatever it is.
+  // fd is -1 for any other path: a file that would be replaced, a device or
+  // FIFO opened by its name, or nothing.
   class Behind {
    public:
     explicit Behind(int fd = -1, bool opened = false) noexcept : fd_(fd), opened_(opened) {}
