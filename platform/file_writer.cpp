@@ -154,18 +154,7 @@ IoError FileWriter::open(const std::string& path, bool waitForReader) noexcept {
       // device is written, a regular file appended to, as the shell's >>
       // would.
       fd_ = ::open(target_.c_str(), inPlaceFlags);
-      if (fd_ < 0) return {errno, path};
-      struct stat opened{};
-      if (::fstat(fd_, &opened) != 0 ||
-          (S_ISREG(opened.st_mode) && ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_APPEND) != 0)) {
-        const int code = errno;
-        ::close(fd_);
-        fd_ = -1;
-        return {code, path};
-      }
-      if (!waitForReader) (void)::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-      kind_ = Kind::inPlace;
-      return error_;
+      return keepInPlace(true, waitForReader);
     }
 
     // What the output is now; every step below opens or checks it without
@@ -178,19 +167,10 @@ IoError FileWriter::open(const std::string& path, bool waitForReader) noexcept {
       // Devices, FIFOs and sockets: written in place, there is nothing to
       // rename. Opened at target_ without following a link there: a link
       // put at that name since resolveLinks looked (by another user, in a
-      // sticky folder) would lead to a file of their choosing.
+      // sticky folder) would lead to a file of their choosing. A regular
+      // file found there now came after the stat: it is not written in place.
       fd_ = ::open(target_.c_str(), inPlaceFlags | O_NOFOLLOW);
-      if (fd_ < 0) return {errno, path};
-      // A regular file there now came after the stat: it is not written in
-      // place.
-      if (::fstat(fd_, &st) != 0 || S_ISREG(st.st_mode)) {
-        ::close(fd_);
-        fd_ = -1;
-        return {EAGAIN, path};
-      }
-      if (!waitForReader) (void)::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-      kind_ = Kind::inPlace;
-      return error_;
+      return keepInPlace(false, waitForReader);
     }
     // The file replaced is the one named `name` in the folder open as
     // folder_, and every step after this one goes through that descriptor:
@@ -234,6 +214,29 @@ IoError FileWriter::open(const std::string& path, bool waitForReader) noexcept {
   } catch (...) {
     return {ENOMEM, path};
   }
+}
+
+IoError FileWriter::keepInPlace(bool appendToFile, bool waitForReader) noexcept {
+  if (fd_ < 0) return {errno, path_};
+  struct stat opened{};
+  int code = 0;
+  if (::fstat(fd_, &opened) != 0) {
+    code = errno;
+  } else if (S_ISREG(opened.st_mode)) {
+    if (!appendToFile) {
+      code = EAGAIN;
+    } else if (::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_APPEND) != 0) {
+      code = errno;
+    }
+  }
+  if (code != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    return {code, path_};
+  }
+  if (!waitForReader) (void)::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+  kind_ = Kind::inPlace;
+  return error_;
 }
 
 FileWriter::Behind::~Behind() {

@@ -105,6 +105,12 @@ class FileWriter {
  private:
   enum class Kind { closed, replace, inPlace, standardOutput };
 
+  // Takes fd_, just opened (or -1 with errno set) for writing in place, as
+  // the output, or closes it and fails: a regular file is appended to when
+  // appendToFile, else refused (EAGAIN: it appeared after the checks). With
+  // waitForReader false, clears the O_NONBLOCK the open needed.
+  IoError keepInPlace(bool appendToFile, bool waitForReader) noexcept;
+
   // Layout: what is open, its descriptor, the caller's path (for errors), the
   // file replaced (its path, and when replacing: its folder, open as a
   // descriptor, and its name and the temporary file's there), the old file's
