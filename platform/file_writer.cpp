@@ -157,8 +157,9 @@ IoError FileWriter::open(const std::string& path, bool waitForReader) noexcept {
       return keepInPlace(true, waitForReader);
     }
 
-    // What the output is now; every step below opens or checks it without
-    // following a link at its name.
+    // What the output is now, links followed: a device, FIFO or socket is
+    // written in place, anything else replaced. Every step below opens or
+    // checks target_ without following a link at its name.
     struct stat st{};
     existed_ = ::stat(path.c_str(), &st) == 0;
     if (!existed_ && errno != ENOENT) return {errno, path};
