@@ -40,7 +40,8 @@ class KeptLines {
   // Hands the lines buffered so far to the writer and drops every later one.
   // For a pass that can no longer tell repeats from new lines: a stream such
   // as standard output cannot take back what it was given, so it must not be
-  // given lines that may be repeats. Cold: the pass calls it at most once.
+  // given lines that may be repeats. Cold: the pass calls it only when its
+  // table refuses a line; calls after the first drop nothing more.
   void stopWriting() noexcept;
 
   // Every byte added so far, written or not.
