@@ -41,7 +41,7 @@ class KeptLines {
   // For a pass that can no longer tell repeats from new lines: a stream such
   // as standard output cannot take back what it was given, so it must not be
   // given lines that may be repeats. Cold: the pass calls it only when its
-  // table refuses a line; calls after the first drop nothing more.
+  // table refuses a line, and a call after the first changes nothing.
   void stopWriting() noexcept;
 
   // Every byte added so far, written or not.
