@@ -62,8 +62,9 @@ IoError resolveLinks(const std::string& path, std::string& target, int* own, boo
     if ((*own = ownDescriptorNamed(target)) >= 0) return {0, path};
     struct stat st{};
     if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {0, path};
+    const std::string linkFolder = folderOf(target);
     struct statfs fileSystem{};
-    if (::statfs(folderOf(target).c_str(), &fileSystem) != 0) return {errno, path};
+    if (::statfs(linkFolder.c_str(), &fileSystem) != 0) return {errno, path};
     if (fileSystem.f_type == PROC_SUPER_MAGIC) {
       *kernelLink = true;
       return {0, path};
@@ -73,7 +74,7 @@ IoError resolveLinks(const std::string& path, std::string& target, int* own, boo
     // it belongs to this user or to the folder's owner. Another user's link
     // there could otherwise point a privileged run at any file.
     struct stat folder{};
-    if (::stat(folderOf(target).c_str(), &folder) != 0) return {errno, path};
+    if (::stat(linkFolder.c_str(), &folder) != 0) return {errno, path};
     if ((folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && st.st_uid != ::geteuid() &&
         st.st_uid != folder.st_uid) {
       return {EACCES, path};
@@ -83,7 +84,7 @@ IoError resolveLinks(const std::string& path, std::string& target, int* own, boo
     if (len < 0) return {errno, path};
     if (static_cast<std::size_t>(len) == sizeof buf) return {ENAMETOOLONG, path};
     std::string next(buf, static_cast<std::size_t>(len));
-    if (next.empty() || next[0] != '/') next = folderOf(target) + "/" + next;
+    if (next.empty() || next[0] != '/') next = linkFolder + "/" + next;
     target = next;
   }
   return {ELOOP, path};
@@ -137,7 +138,8 @@ IoError FileWriter::open(const std::string& path, bool waitForReader) noexcept {
     if (path.empty()) return {ENOENT, path};
     int own = -1;
     bool kernelLink = false;
-    if (IoError e = resolveLinks(path, target_, &own, &kernelLink); e.failed()) return e;
+    std::string target;
+    if (IoError e = resolveLinks(path, target, &own, &kernelLink); e.failed()) return e;
     if (own >= 0) {
       // Written through a copy of that descriptor, as standard output would
       // be: into its pipe, or at its file's offset (appending when the shell
@@ -153,24 +155,24 @@ IoError FileWriter::open(const std::string& path, bool waitForReader) noexcept {
       // file it stands for. Nothing can be renamed there: a pipe, FIFO or
       // device is written, a regular file appended to, as the shell's >>
       // would.
-      fd_ = ::open(target_.c_str(), inPlaceFlags);
+      fd_ = ::open(target.c_str(), inPlaceFlags);
       return keepInPlace(true, waitForReader);
     }
 
     // What the output is now, links followed: a device, FIFO or socket is
     // written in place, anything else replaced. Every step below opens or
-    // checks target_ without following a link at its name.
+    // checks target without following a link at its name.
     struct stat st{};
-    existed_ = ::stat(path.c_str(), &st) == 0;
-    if (!existed_ && errno != ENOENT) return {errno, path};
-    if (existed_ && S_ISDIR(st.st_mode)) return {EISDIR, path};
-    if (existed_ && !S_ISREG(st.st_mode)) {
+    const bool found = ::stat(path.c_str(), &st) == 0;
+    if (!found && errno != ENOENT) return {errno, path};
+    if (found && S_ISDIR(st.st_mode)) return {EISDIR, path};
+    if (found && !S_ISREG(st.st_mode)) {
       // Devices, FIFOs and sockets: written in place, there is nothing to
-      // rename. Opened at target_ without following a link there: a link
+      // rename. Opened at target without following a link there: a link
       // put at that name since resolveLinks looked (by another user, in a
       // sticky folder) would lead to a file of their choosing. A regular
       // file found there now came after the stat: it is not written in place.
-      fd_ = ::open(target_.c_str(), inPlaceFlags | O_NOFOLLOW);
+      fd_ = ::open(target.c_str(), inPlaceFlags | O_NOFOLLOW);
       return keepInPlace(false, waitForReader);
     }
     // The file replaced is the one named `name` in the folder open as
@@ -183,10 +185,10 @@ IoError FileWriter::open(const std::string& path, bool waitForReader) noexcept {
     // still be a file (or nothing); anything else changed while this ran.
     // Everything that allocates comes before the folder is opened, so that
     // no failure leaves it open.
-    const std::size_t slash = target_.rfind('/');
-    name_ = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    const std::size_t slash = target.rfind('/');
+    name_ = slash == std::string::npos ? target : target.substr(slash + 1);
     temporary_ = temporaryName(name_);
-    const std::string folderPath = folderOf(target_);
+    const std::string folderPath = folderOf(target);
     const char* const name = name_.c_str();
     folder_ = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder_ < 0) return {errno, path};

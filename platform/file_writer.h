@@ -111,14 +111,13 @@ class FileWriter {
   // waitForReader false, clears the O_NONBLOCK the open needed.
   IoError keepInPlace(bool appendToFile, bool waitForReader) noexcept;
 
-  // Layout: what is open, its descriptor, the caller's path (for errors), the
-  // file replaced (its path, and when replacing: its folder, open as a
-  // descriptor, and its name and the temporary file's there), the old file's
-  // mode and owner (when it existed), and the first failure.
+  // Layout: what is open, its descriptor, the caller's path (for errors), when
+  // replacing the folder of the file replaced (open as a descriptor) and the
+  // names of that file and of the temporary file there, the old file's mode
+  // and owner (when it existed), and the first failure.
   Kind kind_ = Kind::closed;
   int fd_ = -1;
   std::string path_;
-  std::string target_;
   int folder_ = -1;
   std::string name_;
   std::string temporary_;

@@ -213,8 +213,7 @@ int run(const std::vector<std::string>& args) {
     }
     // Kept lines appended to the input itself would be read again, and the
     // lines the fast variant always keeps would be kept again, without end.
-    const platform::FileWriter::Behind behind =
-        platform::FileWriter::descriptorBehind(target.toStandardOutput ? std::string() : target.path);
+    const platform::FileWriter::Behind behind = platform::FileWriter::descriptorBehind(target.path);
     if (source.readsWhatIsWrittenTo(target.toStandardOutput ? STDOUT_FILENO : behind.fd())) {
       printError(file + ": input file is output file");
       status = kExitFileError;
