@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "app/cli/shown_name.h"
 #include "app/input_loader.h"
 #include "fasthash/fast_hash_table.h"
 #include "platform/cpu_features.h"
@@ -26,12 +27,15 @@ void printError(const std::string& message) {
 // "linemint-cli: <path>: <reason>", built without allocating: the error may be
 // that memory ran out.
 void printError(const platform::IoError& e) {
-  if (e.path.empty()) {
-    std::fprintf(stderr, "linemint-cli: %s\n", std::strerror(e.code));
-  } else {
-    std::fprintf(stderr, "linemint-cli: %s: %s\n", e.path.c_str(), std::strerror(e.code));
-  }
+  std::fputs("linemint-cli: ", stderr);
+  putName(stderr, e.path);
+  std::fprintf(stderr, ": %s\n", std::strerror(e.code));
 }
+
+// A command-line argument in a usage message: in single quotes, or in the
+// shell's quoting when it holds control characters (it may come from a file
+// name that a wildcard matched).
+std::string quotedArgument(const std::string& a) { return printsAsItIs(a) ? "'" + a + "'" : shownName(a); }
 
 // The first failure to write buffered text to standard output (0: none).
 int gStandardOutputError = 0;
@@ -107,13 +111,13 @@ std::optional<Options> parseArguments(const std::vector<std::string>& args, std:
       if (*v == "auto") o.variant = VariantChoice::automatic;
       else if (*v == "fast") o.variant = VariantChoice::fast;
       else if (*v == "fallback") o.variant = VariantChoice::fallback;
-      else { error = "unknown variant '" + *v + "' (auto, fast or fallback)"; return std::nullopt; }
+      else { error = "unknown variant " + quotedArgument(*v) + " (auto, fast or fallback)"; return std::nullopt; }
     } else if (a == "--line-end" || a.rfind("--line-end=", 0) == 0) {
       auto v = value("--line-end");
       if (!v) return std::nullopt;
       if (*v == "crlf") o.lineEnd = LineEnd::crlf;
       else if (*v == "lf") o.lineEnd = LineEnd::lf;
-      else { error = "unknown line end '" + *v + "' (crlf or lf)"; return std::nullopt; }
+      else { error = "unknown line end " + quotedArgument(*v) + " (crlf or lf)"; return std::nullopt; }
     } else if (a == "-o" || a == "--output" || a.rfind("--output=", 0) == 0) {
       auto v = value(a == "-o" ? "-o" : "--output");
       if (!v) return std::nullopt;
@@ -132,7 +136,7 @@ std::optional<Options> parseArguments(const std::vector<std::string>& args, std:
     } else if (a == "--version") {
       o.version = true;
     } else {
-      error = "unknown option '" + a + "'";
+      error = "unknown option " + quotedArgument(a);
       return std::nullopt;
     }
   }
@@ -206,7 +210,7 @@ int run(const std::vector<std::string>& args) {
     } else {
       target.path = derived;
       if (platform::sameFile(target.path, file)) {
-        printError(target.path + ": names the input " + file + " itself; not overwriting it (use -o)");
+        printError(shownName(target.path) + ": names the input " + shownName(file) + " itself; not overwriting it (use -o)");
         status = kExitFileError;
         continue;
       }
@@ -215,7 +219,7 @@ int run(const std::vector<std::string>& args) {
     // lines the fast variant always keeps would be kept again, without end.
     const platform::FileWriter::Behind behind = platform::FileWriter::descriptorBehind(target.path);
     if (source.readsWhatIsWrittenTo(target.toStandardOutput ? STDOUT_FILENO : behind.fd())) {
-      printError(file + ": input file is output file");
+      printError(shownName(file) + ": input file is output file");
       status = kExitFileError;
       continue;
     }
@@ -237,7 +241,16 @@ int run(const std::vector<std::string>& args) {
       // to them alone.
       const bool linesOnStandardOutput = target.toStandardOutput || platform::isStandardOutput(target.path);
       FILE* report = linesOnStandardOutput ? stderr : stdout;
-      std::fprintf(report, "%s\n%s\n", statusText(r).c_str(), target.toStandardOutput ? "-" : target.path.c_str());
+      // The output's path as it is for a script reading a pipe or a file; on a
+      // terminal, in the shell's quoting if its bytes would act on the screen.
+      std::fprintf(report, "%s\n", statusText(r).c_str());
+      const std::string_view shown = target.toStandardOutput ? std::string_view("-") : target.path;
+      if (::isatty(::fileno(report)) != 0) {
+        putName(report, shown);
+      } else {
+        std::fwrite(shown.data(), 1, shown.size(), report);
+      }
+      std::fputc('\n', report);
       // Out now: a later input of "-" writes its kept lines to standard
       // output directly, past this buffer.
       if (std::fflush(report) != 0 && report == stdout) noteStandardOutputError(errno);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/cli/cli.h"
+#include "app/cli/shown_name.h"
 
 namespace linemint {
 namespace {
@@ -146,6 +147,51 @@ TEST_F(CliTest, MissingFileFailsWithPathAndReason) {
   EXPECT_EQ(r.err, "linemint-cli: missing.txt: No such file or directory\n");
   EXPECT_FALSE(fs::exists(dir_ / "去重复_missing.txt"));
   EXPECT_EQ(slurp(dir_ / "去重复_ok.txt"), "k\r\n");  // the other files still run
+}
+
+// Names that hold control characters reach the terminal in the shell's
+// quoting, so that a file name cannot act on the screen or hide the message
+// that follows it; a report read by a script keeps the bytes as they are.
+TEST_F(CliTest, NamesWithControlCharactersAreQuotedInMessages) {
+  const std::string evil = "evil\033]0;x\a\r.txt";
+  CliRun r = cli(quote(evil) + " ''");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "linemint-cli: $'evil\\033]0;x\\007\\r.txt': No such file or directory\n"
+            "linemint-cli: '': No such file or directory\n");
+
+  const std::string odd = "t\tb\\'s\xC2\x9B.txt";
+  spit(dir_ / odd, "a\r\na\r\n");
+  r = cli(quote(odd) + " " + quote("-\033[2J"));
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("unknown option $'-\\033[2J'\n"), std::string::npos) << r.err;
+  r = cli(quote(odd));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(slurp(dir_ / ("去重复_" + odd)), "a\r\n");
+  EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), "去重复_" + odd + "\n");
+  // On a terminal (script(1) gives the tool one), the report quotes it too.
+  const std::string onTerminal = "cd " + quote(dir_.string()) + " && script -qec " +
+                                 quote(quote(LINEMINT_CLI_PATH) + " " + quote(odd)) + " /dev/null >tty.txt";
+  EXPECT_EQ(std::system(onTerminal.c_str()), 0);
+  const std::string tty = slurp(dir_ / "tty.txt");
+  EXPECT_EQ(tty.substr(tty.find('\n') + 1), "$'去重复_t\\tb\\\\\\'s\\302\\233.txt'\r\n");
+  r = cli("-o /dev/fd/3 " + quote(odd) + " 3>>" + quote(odd));
+  EXPECT_EQ(r.err, "linemint-cli: $'t\\tb\\\\\\'s\\302\\233.txt': input file is output file\n");
+}
+
+TEST(CliShownName, QuotesOnlyWhatWouldActOnATerminal) {
+  const struct {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"plain 名 'x'\\.txt", "plain 名 'x'\\.txt"},
+      {"\xC2\xA0nbsp\xFF", "\xC2\xA0nbsp\xFF"},  // not controls: printed as they are
+      {"", "''"},
+      {"a\nb\tc\rd", "$'a\\nb\\tc\\rd'"},
+      {"it's\x7F\\\x01", "$'it\\'s\\177\\\\\\001'"},
+      {"csi\xC2\x9B" "31m\xC2", "$'csi\\302\\23331m\xC2'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::shownName(c.name), c.shown) << c.shown;
 }
 
 // A full device is a write error, whether it takes the kept lines or only
