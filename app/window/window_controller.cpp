@@ -8,9 +8,12 @@ namespace linemint {
 
 namespace {
 
-std::string readFailureText(const std::string& path, std::size_t pathCount, const platform::IoError& error) {
-  if (pathCount > 1) return "一次只能处理一个文件，拖入了 " + std::to_string(pathCount) + " 个";
+std::string readFailureText(const std::string& path, const platform::IoError& error) {
   return "无法读取 " + path + "：" + error.reason();
+}
+
+std::string severalFilesText(std::size_t pathCount) {
+  return "一次只能处理一个文件，拖入了 " + std::to_string(pathCount) + " 个";
 }
 
 std::string writeFailureText(const platform::IoError& error) {
@@ -48,10 +51,20 @@ void WindowController::onWindowCreated(DropTarget& dropTarget) {
 }
 
 void WindowController::load(const std::string& path, std::size_t pathCount) {
+  if (pathCount > 1) {
+    // The joined text is not read even when a file stands at the path it
+    // spells: that file was not dropped.
+    inputBytes_.reset();
+    outputPath_ = outputPathFor(path);
+    inputPath_.clear();
+    loadFailure_ = severalFilesText(pathCount);
+    setCaption(Label::outputPath, *loadFailure_);
+    return;
+  }
   const platform::IoError error = loadInput(path, LineEnd::crlf, inputBytes_, outputPath_, labels_);
   if (error.failed()) {
     inputPath_.clear();
-    loadFailure_ = readFailureText(path, pathCount, error);
+    loadFailure_ = readFailureText(path, error);
     setCaption(Label::outputPath, *loadFailure_);
   } else {
     inputPath_ = path;

@@ -95,8 +95,8 @@ class WindowController {
 
  private:
   // loadInput with the path, then the failure message in 标签3 when the file
-  // could not be read (for a text of pathCount > 1 paths: that only one file
-  // is taken).
+  // could not be read. A text of pathCount > 1 paths is not read at all: the
+  // input becomes empty, and 标签3 says that only one file is taken.
   void load(const std::string& path, std::size_t pathCount);
   void setCaption(Label label, const std::string& text);
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "app/input_loader.h"
 #include "window_test_support.h"
 
 namespace linemint {
@@ -171,20 +172,30 @@ TEST_F(WindowControllerTest, Sse2AloneSelectsTheVariantOfEveryPass) {
   }
 }
 
+// Also when a file happens to stand at the path the joined text spells (a
+// folder "a.txt\r\n" holding the rest): that file was not dropped.
 TEST_F(WindowControllerTest, DropOfTwoFilesLoadsNothing) {
   create();
   const std::string a = file("a.txt", "x\r\n");
   const std::string b = file("b.txt", "y\r\n");
   const std::string text = a + "\r\n" + b + "\r\n";
   const std::string message = "一次只能处理一个文件，拖入了 2 个";
-  controller_->onFileDropped(text, 2);
-  expectCaptions(captions(), text, std::nullopt, message);
-  EXPECT_TRUE(controller_->inputBytes().empty());
+  for (const bool joinedTextIsAFile : {false, true}) {
+    if (joinedTextIsAFile) {
+      fs::create_directories(fs::path(text).parent_path());
+      spill(text, "joined\r\njoined\r\n");
+    }
+    controller_->onFileDropped(text, 2);
+    // A drop leaves 标签2 as the last pass left it.
+    expectCaptions(captions(), text, joinedTextIsAFile ? std::optional(Status{0, 0}) : std::nullopt, message);
+    EXPECT_TRUE(controller_->inputBytes().empty());
 
-  controller_->onProcessClicked();
-  expectCaptions(captions(), text, Status{0, 0}, message);
-  EXPECT_FALSE(exists("去重复_a.txt"));
-  EXPECT_FALSE(exists("去重复_b.txt"));
+    controller_->onProcessClicked();
+    expectCaptions(captions(), text, Status{0, 0}, message);
+    EXPECT_FALSE(exists("去重复_a.txt"));
+    EXPECT_FALSE(exists("去重复_b.txt"));
+    EXPECT_FALSE(fs::exists(outputPathFor(text)));
+  }
 }
 
 TEST_F(WindowControllerTest, DropOfAFileWithCjkName) {
