@@ -98,8 +98,9 @@ class SharedHashTable {
   // shared_table_image.h), as create does: other handles to the old table keep
   // it. Returns false, with the handle and its old table untouched, when the
   // image is refused (too short, wrong tag or kinds, negative entry count, a
-  // slot or item outside the image) or memory runs out. Never reads outside
-  // the given bytes. A null block counts as empty and is refused.
+  // slot or item outside the image, items shared by slots so often that their
+  // copies would pass the image's size) or memory runs out. Never reads
+  // outside the given bytes. A null block counts as empty and is refused.
   bool fromBytes(const platform::ByteBuffer* image) noexcept;
   bool fromBytes(std::span<const uint8_t> image) noexcept;
 

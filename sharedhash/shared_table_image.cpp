@@ -50,8 +50,10 @@ void writeWord(uint8_t* image, std::size_t slot, int32_t kind, KeyWord stored, u
 }
 
 // The word a slot designates, pointing into the image, or false when its item
-// does not lie wholly inside the image.
-bool readWord(std::span<const uint8_t> image, std::size_t slot, int32_t kind, KeyWord* word) noexcept {
+// does not lie wholly inside the image, or when *itemTotal, which counts the
+// bytes of every item read so far, would pass the image's size with it.
+bool readWord(std::span<const uint8_t> image, std::size_t slot, int32_t kind, KeyWord* word,
+              uint64_t* itemTotal) noexcept {
   const int32_t value = getLe32(image.data() + slot);
   if (kind == kIntegerKind) {
     *word = KeyWord::integer(value);
@@ -66,13 +68,18 @@ bool readWord(std::span<const uint8_t> image, std::size_t slot, int32_t kind, Ke
   const uint8_t* item = image.data() + offset;
   const std::size_t room = image.size() - offset;
   if (kind == kTextKind) {
-    if (std::memchr(item, 0, room) == nullptr) return false;
+    const auto* end = static_cast<const uint8_t*>(std::memchr(item, 0, room));
+    if (end == nullptr) return false;
+    *itemTotal += static_cast<uint64_t>(end - item) + 1;
+    if (*itemTotal > image.size()) return false;
     *word = KeyWord::text(reinterpret_cast<const char*>(item));
     return true;
   }
   if (room < 8) return false;
   const auto length = static_cast<uint32_t>(getLe32(item + 4));
   if (uint64_t{8} + length > room) return false;
+  *itemTotal += uint64_t{8} + length;
+  if (*itemTotal > image.size()) return false;
   *word = KeyWord::bytes(reinterpret_cast<const platform::ByteBuffer*>(item));
   return true;
 }
@@ -121,10 +128,14 @@ SharedTableRecord* readImage(std::span<const uint8_t> image) noexcept {
   SharedTableRecord* record = newRecord(platform::processHeap(), keyKind, valueKind,
                                         entryCount + kLoadedBucketsBeyondEntries, kLoadedLoadFactor);
   if (record == nullptr) return nullptr;
+  // Items shared by several slots are copied once for each: counting every
+  // copy against the image's size keeps a small image from asking for many
+  // times its size in copies (or in hashing).
+  uint64_t itemTotal = 0;
   for (int32_t i = 0; i < entryCount; ++i) {
     const std::size_t slot = kHeaderBytes + std::size_t{8} * static_cast<uint32_t>(i);
     KeyWord key, value;
-    if (!readWord(image, slot, keyKind, &key) || !readWord(image, slot + 4, valueKind, &value) ||
+    if (!readWord(image, slot, keyKind, &key, &itemTotal) || !readWord(image, slot + 4, valueKind, &value, &itemTotal) ||
         insertInto(*record, key, value) == kInsertOutOfMemory) {
       freeRecord(record);
       return nullptr;

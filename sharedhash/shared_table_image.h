@@ -42,7 +42,11 @@ platform::OwnedByteBuffer writeImage(const SharedTableRecord& record) noexcept;
 // in the image, and any offset whose item (a text up to its zero byte, a
 // block's 8-byte header and its L bytes) does not lie wholly inside the
 // image. Nothing outside `image` is ever read. Offsets may point anywhere in
-// the image, the header and the slots included.
+// the image, the header and the slots included, and several slots may point
+// at one item; but an image whose items, counted once for every slot that
+// points at them, add up to more bytes than the image holds is refused too.
+// The writer lays every item out once, so its images always pass; the rule
+// keeps a small image from costing many times its size in copies.
 SharedTableRecord* readImage(std::span<const uint8_t> image) noexcept;
 
 }  // namespace linemint

@@ -25,7 +25,7 @@ using Bytes = std::vector<uint8_t>;
 struct Image {
   Bytes bytes;
   Image& tag(const char* t = "hash") {
-    bytes.insert(bytes.end(), t, t + 4);
+    for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<uint8_t>(t[k]));
     return *this;
   }
   Image& word(int32_t v) {
@@ -208,6 +208,13 @@ std::vector<RefusedImage> refusedImages() {
   cases.push_back({"block length 2^32 - 1", Image::header(11, 3, 1).word(24).word(0).word(1).word(-1).raw("abc").bytes});
   cases.push_back({"block length 2^31", Image::header(3, 11, 1).word(0).word(24).word(1).word(INT32_MIN).bytes});
   cases.push_back({"second entry bad", Image::header(10, 3, 2).word(32).word(1).word(99).word(2).text("ok").bytes});
+  // Three slots at one item copy it three times, more bytes than the image has:
+  // 16 + 24 + 41 bytes, 3 x 41 bytes of copies.
+  const std::string forty(40, 'k');
+  cases.push_back({"one text key copied past the image's size",
+                   Image::header(10, 3, 3).word(40).word(1).word(40).word(2).word(40).word(3).text(forty).bytes});
+  cases.push_back({"one block value copied past the image's size",
+                   Image::header(3, 11, 3).word(1).word(40).word(2).word(40).word(3).word(40).blockItem(forty).bytes});
   return cases;
 }
 
