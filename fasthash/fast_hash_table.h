@@ -90,7 +90,11 @@ class FastHashTable {
   //   loadFactor:  used when 1e-7 < x < 1 - 1e-7 (in double); otherwise,
   //                omitted, NaN, 0, negative or >= 1: 0.75.
   //   autoShrink:  omitted = 1; a given value is stored as it is.
-  // Leaves valueHandler and maxTextKeyLength as they were.
+  // Leaves valueHandler and maxTextKeyLength as they were. With a load factor
+  // of 0.25 or less and autoShrink, the rules of insert and remove meet: just
+  // after a doubling, one removal halves the array and the next insert doubles
+  // it again, each a walk over every node; turn autoShrink off for such a
+  // table that sees removals.
   int32_t create(int32_t keyKind, int32_t valueKind, std::optional<int32_t> bucketCount = std::nullopt,
                  std::optional<float> loadFactor = std::nullopt,
                  std::optional<int32_t> autoShrink = std::nullopt) noexcept;
@@ -221,10 +225,12 @@ class FastHashTable {
   // nothing), else 0. Not created or value kind 99: 0.
   int32_t containsValue(const void* valueRef) noexcept;
 
-  // Removes the key's entry and releases its node and value. With autoShrink,
-  // halves the bucket array (never below 16) when bucketCount / count >= 8
-  // afterwards, resetting the cursor; a removal that leaves no entry does not
-  // halve. Removing the entry the cursor stands on steps the cursor back, so
+  // Removes the key's entry and releases its node and value. Their blocks go
+  // back to the table's heap, where only later blocks of the same size class
+  // reuse them; the memory goes back to the system when the table is
+  // destroyed (a block over 1 MiB at once). With autoShrink, halves the
+  // bucket array (never below 16) when bucketCount / count >= 8 afterwards,
+  // resetting the cursor; a removal that leaves no entry does not halve. Removing the entry the cursor stands on steps the cursor back, so
   // that the next advance delivers the entry that followed the removed one and
   // the walk skips nothing. Returns 1 when removed, else 0.
   int32_t remove(const void* keyRef) noexcept;
@@ -283,10 +289,11 @@ class FastHashTable {
   // or memory runs out while rebuilding (the object is then not created).
   // Never reads outside the image. The image's bucket count and load factor
   // go to create as they stand, so a small image may ask for up to 2^30
-  // buckets (8 GiB of address space, touched only as it is used), or a load
-  // factor so small that every entry doubles the table: a program that reads
-  // images from untrusted sources should check those two header fields
-  // (image.h) before it calls this.
+  // buckets (8 GiB of address space, touched only as it is used, but in 2 MiB
+  // huge pages where the kernel grants them, so that a few thousand entries
+  // spread over it fill it), or a load factor so small that every entry
+  // doubles the table: a program that reads images from untrusted sources
+  // should check those two header fields (image.h) before it calls this.
   int32_t deserialize(const ByteBuffer* image) noexcept;
 
   // Checks the table's invariants and returns null when they hold, otherwise a

@@ -3,9 +3,11 @@
 // A private heap takes large chunks from the kernel with mmap, advises the large
 // ones for transparent huge pages, and carves them into blocks of 60 size classes
 // (16 bytes up to 1 MiB; each chunk serves one class). A block above 1 MiB gets a
-// mapping of its own. Nothing is returned to the kernel before heapDestroy, which
-// unmaps every chunk at once: its cost depends on the number of chunks, never on
-// the number of blocks. A private heap takes no lock; one thread at a time.
+// mapping of its own, unmapped when it is freed. A freed block of a class waits
+// for the next block of that class, never of another; apart from the large
+// blocks, nothing is returned to the kernel before heapDestroy, which unmaps
+// every chunk at once: its cost depends on the number of chunks, never on the
+// number of blocks. A private heap takes no lock; one thread at a time.
 //
 // The process heap is malloc/free and serialises itself. What a table hands to
 // its caller lives there.
