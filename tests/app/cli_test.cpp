@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,33 @@ TEST(CliShownName, QuotesOnlyWhatWouldActOnATerminal) {
   for (const auto& c : cases) EXPECT_EQ(cli::shownName(c.name), c.shown) << c.shown;
 }
 
+// The output reaches the disk before it is renamed into place, and its
+// folder after, so that a crash leaves the old output or the whole new one;
+// --no-sync skips both. strace shows the calls (LeakSanitizer cannot run under
+// it, so it is off for these runs).
+TEST_F(CliTest, OutputAndFolderAreFlushedUnlessToldNot) {
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot run here";
+  spit(dir_ / "a.txt", "a\r\na\r\n");
+  for (const bool noSync : {false, true}) {
+    const CliRun r = cli(std::string(noSync ? "--no-sync " : "") + "-q a.txt",
+                         "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0 strace -f -qq -o trace.txt "
+                         "-e trace=fsync,fdatasync,sync_file_range,rename,renameat,renameat2");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> calls;  // each line: pid, then the call
+    std::istringstream trace(slurp(dir_ / "trace.txt"));
+    for (std::string line; std::getline(trace, line);) {
+      std::istringstream fields(line);
+      std::string pid, call;
+      fields >> pid >> call;
+      calls.push_back(call.substr(0, call.find('(')));
+    }
+    const std::vector<std::string> expected =
+        noSync ? std::vector<std::string>{"renameat"} : std::vector<std::string>{"fsync", "renameat", "fsync"};
+    EXPECT_EQ(calls, expected) << noSync;
+    EXPECT_EQ(slurp(dir_ / "去重复_a.txt"), "a\r\n");
+  }
+}
+
 // A full device is a write error, whether it takes the kept lines or only
 // the report.
 TEST_F(CliTest, FullDeviceIsAWriteError) {
@@ -377,6 +405,7 @@ TEST(CliArguments, UsageErrors) {
       {"--line-end cr a", "unknown line end 'cr' (crlf or lf)"},
       {"-o x a b", "-o takes exactly one FILE"},
       {"-o x --stdout a", "-o and --stdout exclude each other"},
+      {"--output= a", "-o needs a file name"},
       {"--frobnicate a", "unknown option '--frobnicate'"},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 #include "app/input_loader.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/inotify.h>
@@ -121,6 +122,26 @@ TEST_F(LoadInputTest, AFifoLoadsAsEmptyWithoutWaiting) {
         std::string out;
         const platform::IoError e = loadInput(fifo, LineEnd::crlf, b, out, nullptr);
         std::_Exit(!e.failed() && b.size() == 0 && out == (dir_ / "去重复_p.txt").string() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A folder is an error, not an empty input, and so is a FIFO that the user
+// may not read: only what could be opened for reading loads as empty.
+TEST_F(LoadInputTest, FoldersAndUnreadableFifosAreErrors) {
+  platform::BigBuffer b;
+  std::string out;
+  EXPECT_EQ(loadInput(dir_.string(), LineEnd::crlf, b, out, nullptr).code, EISDIR);
+  const std::string fifo = (dir_ / "p.txt").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  EXPECT_EXIT(
+      {
+        ::alarm(10);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(3);
+        platform::BigBuffer mine;
+        std::string path;
+        std::_Exit(loadInput(fifo, LineEnd::crlf, mine, path, nullptr).code == EACCES ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -45,5 +45,26 @@ TEST(KeptLines, WritesEveryLineInOrderWhateverItsLength) {
   }
 }
 
+// stopWriting hands over what is buffered and drops what comes after it,
+// while bytes() still counts it all.
+TEST(KeptLines, StopWritingKeepsWhatCameBefore) {
+  const fs::path out = fs::temp_directory_path() / "linemint-kept-lines-stop.txt";
+  platform::FileWriter writer;
+  ASSERT_FALSE(writer.open(out.string()).failed());
+  uint8_t buffer[64];
+  KeptLines kept(buffer, sizeof buffer, &writer);
+  const auto* line = reinterpret_cast<const uint8_t*>("kept\r\ndropped\r\n");
+  kept.add(line, 6);
+  kept.stopWriting();
+  kept.add(line + 6, 9);
+  kept.stopWriting();
+  kept.flush();
+  EXPECT_EQ(kept.bytes(), 15u);
+  ASSERT_FALSE(writer.commit(false).failed());
+  std::ifstream in(out, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "kept\r\n");
+  fs::remove(out);
+}
+
 }  // namespace
 }  // namespace linemint

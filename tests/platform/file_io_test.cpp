@@ -188,6 +188,73 @@ TEST_F(FileIoTest, AFolderMovedWhileWritingKeepsTheWrite) {
   }
 }
 
+// A commit whose rename or write fails says so and leaves the old file (or
+// none) and no temporary file; while it is written the temporary file is the
+// user's alone, whatever the old file's mode.
+TEST_F(FileIoTest, AFailedCommitIsReportedAndLeavesNoTemporaryFile) {
+  const fs::path out = dir_ / "out.txt";
+  {
+    FileWriter w;
+    ASSERT_FALSE(w.open(out.string()).failed());
+    ASSERT_EQ(entries(), 1u);
+    struct stat st{};
+    ASSERT_EQ(::stat(fs::directory_iterator(dir_)->path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    w.append(bytesOf("new"), 3);
+    fs::create_directory(out);  // the rename cannot replace a folder
+    EXPECT_EQ(w.commit(false).code, EISDIR);
+    EXPECT_TRUE(fs::is_directory(out));
+    EXPECT_EQ(entries(), 1u);
+    fs::remove(out);
+  }
+  spit(out, "old");
+  EXPECT_EXIT(
+      {
+        struct rlimit small{};
+        small.rlim_cur = small.rlim_max = 4096;
+        if (::setrlimit(RLIMIT_FSIZE, &small) != 0) std::_Exit(3);
+        std::signal(SIGXFSZ, SIG_IGN);
+        FileWriter w;
+        if (w.open(out.string()).failed()) std::_Exit(4);
+        const std::vector<uint8_t> big(8192, 'x');
+        w.append(big.data(), big.size());
+        std::_Exit(w.commit(false).code == EFBIG ? 0 : 5);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(slurp(out), "old");
+  EXPECT_EQ(entries(), 1u);
+}
+
+// A FIFO whose reader is slower than the writer takes every byte, also when
+// the writer would not wait for a reader to appear.
+TEST_F(FileIoTest, AFifoTakesEveryByteFromASlowReader) {
+  const std::string fifo = (dir_ / "p").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string bytes(1 << 20, 'f');
+  for (const bool waitForReader : {true, false}) {
+    std::atomic<bool> ready{false};
+    std::size_t received = 0;
+    std::thread reader([&] {
+      const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ready.store(true);
+      if (fd < 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ::fcntl(fd, F_SETFL, 0);
+      char piece[65536];
+      for (ssize_t n; (n = ::read(fd, piece, sizeof piece)) > 0;) received += static_cast<std::size_t>(n);
+      ::close(fd);
+    });
+    while (!ready.load()) std::this_thread::yield();
+    FileWriter w;
+    const IoError opened = w.open(fifo, waitForReader);
+    EXPECT_FALSE(opened.failed()) << opened.code;
+    EXPECT_FALSE(w.append(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()).failed());
+    EXPECT_FALSE(w.commit(false).failed());
+    reader.join();
+    EXPECT_EQ(received, bytes.size()) << waitForReader;
+  }
+}
+
 // The first failed write sticks: commit reports it with the caller's path.
 TEST_F(FileIoTest, AFailedPieceFailsTheWholeWrite) {
   FileWriter w;
@@ -239,6 +306,15 @@ TEST_F(FileIoTest, ReaderFillsEveryPieceUntilTheEnd) {
   ::close(fds[0]);
   EXPECT_EQ(got, 500u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(piece), got), bytes.substr(0, 500));
+
+  // A reader closes its file when it goes.
+  const auto descriptors = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()); };
+  const auto before = descriptors();
+  for (int i = 0; i < 3; ++i) {
+    FileReader r;
+    ASSERT_FALSE(r.open((dir_ / "in").string()).failed());
+  }
+  EXPECT_EQ(descriptors(), before);
 
   FileReader closed;
   EXPECT_EQ(closed.read(piece, 1, &got).code, EBADF);
@@ -548,13 +624,15 @@ TEST_F(FileIoTest, ASignalRemovesTheUnfinishedTemporaryFile) {
   const fs::path out = dir_ / "out.txt";
   spit(out, "old");
   // SIGQUIT (Ctrl-\), SIGXFSZ (over ulimit -f), SIGVTALRM and the real-time
-  // signals left the file behind.
-  for (const int signal : {SIGTERM, SIGINT, SIGQUIT, SIGXFSZ, SIGVTALRM, SIGRTMIN}) {
+  // signals left the file behind. A writer whose temporary file could not be
+  // made before (in /proc) kept later writers from being looked after.
+  for (const int signal : {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGXFSZ, SIGVTALRM, SIGRTMIN}) {
     EXPECT_EXIT(
         {
           const struct rlimit noCore{};  // no core file
           setrlimit(RLIMIT_CORE, &noCore);
           removePendingTemporaryOnSignals();
+          if (!FileWriter().open("/proc/self/linemint-no-file-here").failed()) std::_Exit(5);
           FileWriter w;
           if (w.open(out.string()).failed()) std::_Exit(3);
           w.append(bytesOf("half"), 4);
