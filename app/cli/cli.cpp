@@ -25,11 +25,15 @@ void printError(const std::string& message) {
 }
 
 // "linemint-cli: <path>: <reason>", built without allocating: the error may be
-// that memory ran out.
+// that memory ran out, and then the path may have been lost (empty), so an
+// empty path is left out. (An empty FILE argument is named by the caller.)
 void printError(const platform::IoError& e) {
   std::fputs("linemint-cli: ", stderr);
-  putName(stderr, e.path);
-  std::fprintf(stderr, ": %s\n", std::strerror(e.code));
+  if (!e.path.empty()) {
+    putName(stderr, e.path);
+    std::fputs(": ", stderr);
+  }
+  std::fprintf(stderr, "%s\n", std::strerror(e.code));
 }
 
 // A command-line argument in a usage message: in single quotes, or in the
@@ -196,7 +200,11 @@ int run(const std::vector<std::string>& args) {
     if (file == "-") {
       source.openStandardInput();
     } else if (platform::IoError e = source.open(file); e.failed()) {
-      printError(e);
+      if (file.empty()) {
+        printError(shownName(file) + ": " + std::strerror(e.code));
+      } else {
+        printError(e);
+      }
       status = kExitFileError;
       continue;
     }

@@ -7,6 +7,10 @@
 #include "platform/pending_temporary.h"
 
 int main(int argc, char** argv) {
+  // One message, one write: lines of runs that share a pipe (xargs -P, make
+  // -j) do not mix, although a name goes out a character at a time.
+  static char messageLine[8192];
+  std::setvbuf(stderr, messageLine, _IOLBF, sizeof messageLine);
   // An interrupted run leaves no half-written temporary file beside its output.
   linemint::platform::removePendingTemporaryOnSignals();
   try {

@@ -160,6 +160,15 @@ TEST_F(CliTest, NamesWithControlCharactersAreQuotedInMessages) {
   EXPECT_EQ(r.err,
             "linemint-cli: $'evil\\033]0;x\\007\\r.txt': No such file or directory\n"
             "linemint-cli: '': No such file or directory\n");
+  // Each message is one write, although a name goes out a character at a
+  // time: messages of runs that share a pipe do not mix.
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") == 0) {
+    cli(quote(evil) + " ''", "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0 strace -f -qq -o trace.txt -e trace=write");
+    const std::string trace = slurp(dir_ / "trace.txt");
+    std::size_t writes = 0;
+    for (std::size_t at = 0; (at = trace.find(" write(2, ", at)) != std::string::npos; ++at) ++writes;
+    EXPECT_EQ(writes, 2u) << trace;
+  }
 
   const std::string odd = "t\tb\\'s\xC2\x9B.txt";
   spit(dir_ / odd, "a\r\na\r\n");
