@@ -225,10 +225,10 @@ class FastHashTable {
   // nothing), else 0. Not created or value kind 99: 0.
   int32_t containsValue(const void* valueRef) noexcept;
 
-  // Removes the key's entry and releases its node and value. Their blocks go
-  // back to the table's heap, where only later blocks of the same size class
-  // reuse them; the memory goes back to the system when the table is
-  // destroyed (a block over 1 MiB at once). With autoShrink, halves the
+  // Removes the key's entry and releases its node and value. Their memory
+  // stays with the table for its later keys and values (pool.h and
+  // platform/heap.h say which blocks can reuse which), and goes back to the
+  // system when the table is destroyed (a block over 1 MiB at once). With autoShrink, halves the
   // bucket array (never below 16) when bucketCount / count >= 8 afterwards,
   // resetting the cursor; a removal that leaves no entry does not halve. Removing the entry the cursor stands on steps the cursor back, so
   // that the next advance delivers the entry that followed the removed one and
