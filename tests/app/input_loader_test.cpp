@@ -132,6 +132,7 @@ TEST_F(LoadInputTest, FoldersAndUnreadableFifosAreErrors) {
   platform::BigBuffer b;
   std::string out;
   EXPECT_EQ(loadInput(dir_.string(), LineEnd::crlf, b, out, nullptr).code, EISDIR);
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to another user";
   const std::string fifo = (dir_ / "p.txt").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);

@@ -233,11 +233,14 @@ TEST_F(FileIoTest, AFifoTakesEveryByteFromASlowReader) {
   const std::string bytes(1 << 20, 'f');
   for (const bool waitForReader : {true, false}) {
     std::atomic<bool> ready{false};
+    std::atomic<bool> writerOpened{false};
     std::size_t received = 0;
     std::thread reader([&] {
       const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
       ready.store(true);
       if (fd < 0) return;
+      // A read before the writer is there would see the end of the stream.
+      while (!writerOpened.load()) std::this_thread::yield();
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       ::fcntl(fd, F_SETFL, 0);
       char piece[65536];
@@ -247,6 +250,7 @@ TEST_F(FileIoTest, AFifoTakesEveryByteFromASlowReader) {
     while (!ready.load()) std::this_thread::yield();
     FileWriter w;
     const IoError opened = w.open(fifo, waitForReader);
+    writerOpened.store(true);
     EXPECT_FALSE(opened.failed()) << opened.code;
     EXPECT_FALSE(w.append(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()).failed());
     EXPECT_FALSE(w.commit(false).failed());
@@ -631,6 +635,7 @@ TEST_F(FileIoTest, ASignalRemovesTheUnfinishedTemporaryFile) {
         {
           const struct rlimit noCore{};  // no core file
           setrlimit(RLIMIT_CORE, &noCore);
+          std::signal(signal, SIG_DFL);  // a parent may have left it ignored (nohup)
           removePendingTemporaryOnSignals();
           if (!FileWriter().open("/proc/self/linemint-no-file-here").failed()) std::_Exit(5);
           FileWriter w;
