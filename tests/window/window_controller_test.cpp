@@ -185,10 +185,13 @@ TEST_F(WindowControllerTest, DropOfTwoFilesLoadsNothing) {
       fs::create_directories(fs::path(text).parent_path());
       spill(text, "joined\r\njoined\r\n");
     }
+    controller_->onFileDropped(a);  // a file loaded before is let go
+    ASSERT_FALSE(controller_->inputBytes().empty());
     controller_->onFileDropped(text, 2);
     // A drop leaves 标签2 as the last pass left it.
     expectCaptions(captions(), text, joinedTextIsAFile ? std::optional(Status{0, 0}) : std::nullopt, message);
     EXPECT_TRUE(controller_->inputBytes().empty());
+    EXPECT_EQ(controller_->outputPath(), outputPathFor(text));
 
     controller_->onProcessClicked();
     expectCaptions(captions(), text, Status{0, 0}, message);
