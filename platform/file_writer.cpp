@@ -58,7 +58,9 @@ IoError resolveLinks(const std::string& path, std::string& target, int* own, boo
   target = path;
   *own = -1;
   *kernelLink = false;
-  for (int depth = 0; depth < 40; ++depth) {
+  // Up to 40 links followed, as the kernel follows them: the 41st look finds
+  // the file at the end of the longest chain.
+  for (int followed = 0; followed <= 40; ++followed) {
     if ((*own = ownDescriptorNamed(target)) >= 0) return {0, path};
     struct stat st{};
     if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {0, path};
