@@ -211,8 +211,9 @@ TEST(CliShownName, QuotesOnlyWhatWouldActOnATerminal) {
 TEST_F(CliTest, OutputAndFolderAreFlushedUnlessToldNot) {
   if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot run here";
   spit(dir_ / "a.txt", "a\r\na\r\n");
+  spit(dir_ / "empty.txt", "");  // its empty result is written another way
   for (const bool noSync : {false, true}) {
-    const CliRun r = cli(std::string(noSync ? "--no-sync " : "") + "-q a.txt",
+    const CliRun r = cli(std::string(noSync ? "--no-sync " : "") + "-q a.txt empty.txt",
                          "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0 strace -f -qq -o trace.txt "
                          "-e trace=fsync,fdatasync,sync_file_range,rename,renameat,renameat2");
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -225,9 +226,11 @@ TEST_F(CliTest, OutputAndFolderAreFlushedUnlessToldNot) {
       calls.push_back(call.substr(0, call.find('(')));
     }
     const std::vector<std::string> expected =
-        noSync ? std::vector<std::string>{"renameat"} : std::vector<std::string>{"fsync", "renameat", "fsync"};
+        noSync ? std::vector<std::string>{"renameat", "renameat"}
+               : std::vector<std::string>{"fsync", "renameat", "fsync", "fsync", "renameat", "fsync"};
     EXPECT_EQ(calls, expected) << noSync;
     EXPECT_EQ(slurp(dir_ / "去重复_a.txt"), "a\r\n");
+    EXPECT_TRUE(fs::exists(dir_ / "去重复_empty.txt"));
   }
 }
 

@@ -64,6 +64,30 @@ TEST_F(FileIoTest, ReadsWholeFileAndKeepsSpareCapacity) {
   ASSERT_FALSE(readWholeFile((dir_ / "in").string(), b, 2).failed());
   EXPECT_EQ(std::string(reinterpret_cast<char*>(b.data()), b.size()), text + "end");
   EXPECT_GE(b.capacity() - b.size(), 2u);
+
+  // A stream that fills the first buffer up to its spare bytes, or about:
+  // the read after it had no room, read nothing and never ended.
+  const auto readPipe = [](const std::string& bytes, BigBuffer& into) {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    std::thread writer([&] {
+      EXPECT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      ::close(fds[1]);
+    });
+    const IoError e = readWholeFile("/proc/self/fd/" + std::to_string(fds[0]), into, 2);
+    writer.join();
+    ::close(fds[0]);
+    return e;
+  };
+  BigBuffer probe;
+  ASSERT_FALSE(readPipe("x", probe).failed());
+  ::alarm(30);  // a hang ends the test binary
+  for (const std::size_t n : {probe.capacity() - 3, probe.capacity() - 2, probe.capacity() - 1}) {
+    BigBuffer streamed;
+    ASSERT_FALSE(readPipe(std::string(n, 's'), streamed).failed());
+    EXPECT_EQ(streamed.size(), n);
+  }
+  ::alarm(0);
 }
 
 TEST_F(FileIoTest, ReadFailuresNameThePathAndTheReason) {
@@ -99,6 +123,18 @@ TEST_F(FileIoTest, WriteThroughASymbolicLinkReplacesItsTarget) {
   EXPECT_TRUE(fs::is_symlink(dir_ / "link.txt"));
   EXPECT_EQ(slurp(dir_ / "target.txt"), "new");
   EXPECT_EQ(entries(), 2u);
+  // A chain of links as long as the kernel follows (40) is followed to its
+  // end; one link more is a loop.
+  std::string previous = "link.txt";
+  for (int i = 2; i <= 41; ++i) {
+    const std::string name = "link" + std::to_string(i);
+    fs::create_symlink(previous, dir_ / name);
+    previous = name;
+  }
+  ASSERT_FALSE(writeWholeFile((dir_ / "link40").string(), reinterpret_cast<const uint8_t*>("far"), 3).failed());
+  EXPECT_EQ(slurp(dir_ / "target.txt"), "far");
+  EXPECT_EQ(writeWholeFile((dir_ / "link41").string(), reinterpret_cast<const uint8_t*>("x"), 1).code, ELOOP);
+  EXPECT_EQ(slurp(dir_ / "target.txt"), "far");
 }
 
 TEST_F(FileIoTest, FailedWriteLeavesNothingBehind) {
@@ -354,6 +390,11 @@ TEST_F(FileIoTest, OwnDescriptorNamesAreWrittenThrough) {
   EXPECT_STREQ(back, "piped");
 
   EXPECT_EQ(writeWholeFile("/dev/fd/987654", bytesOf("x"), 1).code, EBADF);
+  // Names that only look like a descriptor's name files that do not exist: a
+  // number past the int range wrapped round to another descriptor (1).
+  for (const char* name : {"/dev/fd/4294967297", "/dev/fd/1x", "/proc/self/fd/1x"}) {
+    EXPECT_EQ(writeWholeFile(name, bytesOf("x"), 1).code, ENOENT) << name;
+  }
 }
 
 // A descriptor named through another process's /proc/PID/fd/N (here this
@@ -404,17 +445,21 @@ TEST_F(FileIoTest, AnotherUsersLinkInAStickyFolderIsNotFollowed) {
   struct Case {
     const char* folder;
     mode_t mode;
+    uid_t folderOwner;
     uid_t linkOwner;
     int expected;
   } cases[] = {
-      {"sticky", 01777, 65534, EACCES},
-      {"sticky-own-link", 01777, 0, 0},
-      {"open", 0777, 65534, 0},
+      {"sticky", 01777, 0, 65534, EACCES},
+      {"sticky-own-link", 01777, 0, 0, 0},
+      {"sticky-folder-owners-link", 01777, 65534, 65534, 0},
+      {"sticky-not-for-others", 01770, 65534, 1234, 0},
+      {"open", 0777, 0, 65534, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     const fs::path folder = dir_ / c.folder;
     fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
     ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
     const fs::path link = folder / "out.txt";
     fs::create_symlink(dir_ / "victim.txt", link);

@@ -234,6 +234,12 @@ TEST_F(WindowControllerTest, UnreadableInputIsReportedUntilTheNextLoad) {
     expectCaptions(captions(), in, Status{0, 0}, message);
     EXPECT_FALSE(exists(std::string("去重复_") + c.name));
 
+    // A cancelled import lets the failure go with the input.
+    dialog_.cancel();
+    controller_->onImportClicked();
+    controller_->onProcessClicked();
+    EXPECT_EQ(captions().outputPath, path(std::string("去重复_") + c.name));
+
     // A good load afterwards clears the failure.
     const std::string good = file("good.txt", "g\r\n");
     controller_->onFileDropped(good);
