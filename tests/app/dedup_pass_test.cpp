@@ -454,6 +454,8 @@ TEST(StatusText, JoinsTheThreeFigures) {
   r.linesRead = 5000000000ull;
   r.linesKept = 4294967297ull;
   EXPECT_EQ(statusText(r), "耗时：1234 ms 总行数：5000000000  去重复剩余：4294967297");
+  r.elapsedMs = 12345678901;  // a pass of four months still shows every digit
+  EXPECT_EQ(statusText(r).substr(0, 23), "耗时：12345678901 ms");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -137,8 +138,14 @@ class CountingHandler : public ValueHandler {
   static constexpr Handle kFirst = 1000;
   Handle make() {
     alive_.push_back(true);
+    mostAlive = std::max(mostAlive, aliveCount());
     return kFirst + static_cast<Handle>(alive_.size() - 1);
   }
+
+ public:
+  int mostAlive = 0;  // the most handles alive at once
+
+ private:
   std::vector<bool> alive_;
 };
 

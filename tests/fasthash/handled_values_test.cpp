@@ -122,10 +122,17 @@ TEST_F(HandledValuesTest, CopiesAreMadeOnlyWhereTheCallerGetsOne) {
   EXPECT_NE(a.value(), stored);
   EXPECT_NE(a.value(), b.value());
   EXPECT_EQ(a.handler(), &handler);
+  // Into a again: its old copy is released before the new one is made.
+  const int aliveBefore = handler.aliveCount();
+  handler.mostAlive = 0;
+  EXPECT_EQ(t.getHandledValue(k.ref(), &a), 1);
+  EXPECT_EQ(handler.mostAlive, aliveBefore);
+  EXPECT_EQ(handler.aliveCount(), aliveBefore);
+  EXPECT_EQ(handler.copyCalls, 4);
 
   const int newBefore = handler.newCalls;
   ASSERT_EQ(t.insert(z.ref(), Arg::of<Handle>(0).ref()), 1);
-  EXPECT_EQ(handler.copyCalls, 3);  // 0 is stored as it is
+  EXPECT_EQ(handler.copyCalls, 4);  // 0 is stored as it is
   EXPECT_EQ(t.get(z.ref()).payload, 0u);
   EXPECT_EQ(t.getHandledValue(z.ref(), &a), 1);
   EXPECT_EQ(handler.newCalls, newBefore + 1);

@@ -197,7 +197,7 @@ TEST_F(ImageTest, RoundTripForEveryPairOfKindsAcrossHashFamilies) {
       std::map<std::string, Entry> expected;
       {
         ScopedCpuFeatures family(featuresFor(hasCrc ? Family::crc32 : Family::sum31));
-        ASSERT_EQ(original.create(keyKind, valueKind, 16, 0.6f, 0), 1);
+        ASSERT_EQ(original.create(keyKind, valueKind, 16, 0.6f, valueKind % 2), 1);
         for (uint32_t i = 0; i < 40; ++i) {
           const std::string value = sampleValue(valueKind, i);
           put(original, sampleKey(keyKind, i), value);
@@ -221,7 +221,7 @@ TEST_F(ImageTest, RoundTripForEveryPairOfKindsAcrossHashFamilies) {
         EXPECT_EQ(copy.record().keyKind, keyKind);
         EXPECT_EQ(copy.record().valueKind, valueKind);
         EXPECT_EQ(copy.record().loadFactor, 0.6f);
-        EXPECT_EQ(copy.record().autoShrink, 0);
+        EXPECT_EQ(copy.record().autoShrink, valueKind % 2);
         EXPECT_EQ(copy.record().bucketCount, original.record().bucketCount);
         EXPECT_EQ(copy.record().count, 40);
         EXPECT_EQ(mappingOf(copy), expected);
@@ -350,14 +350,46 @@ TEST_F(ImageTest, LaterEntriesWinAndEntriesInsertRefusesAreSkipped) {
 
 // Codes that serialize never writes are read as create normalises them: the
 // fields then have the width of kind 3.
+int64_t gAllocationsLeft = 0;
+void* limitedAllocate(platform::HeapHandle heap, uint32_t flags, std::size_t size) noexcept {
+  if (gAllocationsLeft == 0) return nullptr;
+  --gAllocationsLeft;
+  return platform::heapAllocate(heap, flags, size);
+}
+
+// Memory running out while the entries are rebuilt leaves no table, not a
+// part of one, wherever it runs out.
+TEST_F(ImageTest, MemoryRunningOutWhileRebuildingLeavesNoTable) {
+  FastHashTable original;
+  ASSERT_EQ(original.create(KeyKind::kInt32, ValueKind::kInt32), 1);
+  for (uint32_t i = 0; i < 20000; ++i) put(original, raw32(i), raw32(i));
+  const OwnedByteBuffer image = original.serialize();
+  ASSERT_NE(image, nullptr);
+  const platform::HeapEntryPoints saved = platform::heapEntryPoints;
+  for (const int64_t allowed : {0, 1, 2, 3, 4, 8, 16}) {
+    gAllocationsLeft = allowed;
+    platform::heapEntryPoints.allocateHeap = &limitedAllocate;
+    FastHashTable copy;
+    const int32_t result = copy.deserialize(image.get());
+    platform::heapEntryPoints = saved;
+    EXPECT_EQ(result, 0) << allowed;
+    EXPECT_EQ(copy.getCount(), 0) << allowed;
+    EXPECT_EQ(copy.getBucketCount(), 0) << allowed;
+    EXPECT_EQ(gAllocationsLeft, 0) << allowed;  // it ran out, at the allowed count
+  }
+}
+
 TEST_F(ImageTest, UnknownKindCodesAreReadAsCreateNormalisesThem) {
   FastHashTable t;
   const std::string intEntries = le32(5) + le32(50) + le32(21) + le32(60);
-  ASSERT_EQ(t.deserialize(imageOf(imageWith(77, 1, intEntries, 2)).get()), 1);
-  EXPECT_EQ(t.record().keyKind, KeyKind::kInt32);
-  EXPECT_EQ(t.record().valueKind, ValueKind::kInt32);
-  EXPECT_EQ(mappingOf(t), (std::map<std::string, Entry>{{raw32(5), {raw32(5), raw32(50)}},
-                                                        {raw32(21), {raw32(21), raw32(60)}}}));
+  // 6 is a value kind (8-byte doubles), no key kind: its keys are 32-bit too.
+  for (const int32_t keyKind : {77, 6}) {
+    ASSERT_EQ(t.deserialize(imageOf(imageWith(keyKind, 1, intEntries, 2)).get()), 1) << keyKind;
+    EXPECT_EQ(t.record().keyKind, KeyKind::kInt32);
+    EXPECT_EQ(t.record().valueKind, ValueKind::kInt32);
+    EXPECT_EQ(mappingOf(t), (std::map<std::string, Entry>{{raw32(5), {raw32(5), raw32(50)}},
+                                                          {raw32(21), {raw32(21), raw32(60)}}}));
+  }
 
   ASSERT_EQ(t.deserialize(imageOf(imageWith(KeyKind::kText, 12, textField("k") + le32(7), 1)).get()), 1);
   EXPECT_EQ(t.record().valueKind, ValueKind::kInt32);

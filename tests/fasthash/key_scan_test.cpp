@@ -76,6 +76,7 @@ TEST_P(KeyScanTest, EarliestStartThenShortestKeyAtCharacterBoundaries) {
       {{"\xA1" "A"}, "\xB0\xA1" "A", -1, ""},           // position 2 lies inside a character
       {{"\xB0\xA1"}, "x\xB0\xA1", 2, "\xB0\xA1"},
       {{"b"}, "\xC1" "b", -1, ""},                      // b is the second byte of a character
+      {{"ab", "b"}, "\xFF" "ab", 3, "b"},               // 0xFF leads a character too
       {{"\xC1"}, "ab\xC1", -1, ""},                     // the last character takes in the NUL
       {{"b\xC1"}, "ab\xC1", -1, ""},                  // so does the piece that ends with it
   };

@@ -210,6 +210,17 @@ TEST(SharedHashTableHandle, AssignmentAndMove) {
   target = std::move(moved);
   EXPECT_EQ(state->referenceCount(), 2);
   EXPECT_EQ(target.count(), 1);
+
+  // Moving onto a handle that holds a table lets that table go.
+  SharedHashTable other;
+  ASSERT_TRUE(other.create(kIntegerKind, kIntegerKind));
+  SharedTableState* otherState = nullptr;
+  other.query(nullptr, &otherState);
+  const SharedHashTable keep = other;
+  EXPECT_EQ(otherState->referenceCount(), 2);
+  other = std::move(target);
+  EXPECT_EQ(otherState->referenceCount(), 1);
+  EXPECT_EQ(state->referenceCount(), 2);
 }
 
 TEST(SharedHashTableHandle, ReferenceOperations) {
