@@ -1,5 +1,6 @@
 // End-to-end runs of linemint-cli on temporary files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -232,6 +233,23 @@ TEST_F(CliTest, OutputAndFolderAreFlushedUnlessToldNot) {
     EXPECT_EQ(slurp(dir_ / "去重复_a.txt"), "a\r\n");
     EXPECT_TRUE(fs::exists(dir_ / "去重复_empty.txt"));
   }
+}
+
+// Ended by a signal while its output is being written (the input, a FIFO,
+// has sent a few pieces and stays open), the tool removes its temporary file
+// and still dies of the signal.
+TEST_F(CliTest, ASignalRemovesTheTemporaryFile) {
+  ASSERT_EQ(::mkfifo((dir_ / "in").c_str(), 0600), 0);
+  const std::string cmd = "cd " + quote(dir_.string()) + " && { " + quote(LINEMINT_CLI_PATH) +
+                          " -q -o out.txt in & pid=$!; exec 3>in; yes | head -c 3000000 >&3; "
+                          "for i in $(seq 100); do ls -A | grep -q '^[.]out[.]txt[.]' && break; sleep 0.05; done; "
+                          "ls -A | grep -q '^[.]out[.]txt[.]' || echo none >status; "
+                          "kill -TERM $pid; wait $pid; echo $? >>status; }";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(slurp(dir_ / "status"), "143\n");  // no "none": the temporary file was there
+  fs::remove(dir_ / "status");
+  fs::remove(dir_ / "in");
+  EXPECT_EQ(entries(), 0u);
 }
 
 // A full device is a write error, whether it takes the kept lines or only

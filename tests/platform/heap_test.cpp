@@ -58,6 +58,38 @@ TEST_P(HeapTest, ReallocateKeepsContentsAndZeroesTheGrowth) {
   heapFree(heap_, 0, p);
 }
 
+// The growth of a zero-filling reallocate is zero also where the block's
+// bytes were used before: a block reused after a free, one shrunk in place,
+// and one moved into a block that held other bytes.
+TEST_P(HeapTest, GrowthIsZeroAfterReuseShrinkAndMove) {
+  const auto dirty = [&](std::size_t n) {
+    auto* p = static_cast<uint8_t*>(heapAllocate(heap_, 0, n));
+    if (p != nullptr) std::memset(p, 0xAA, n);
+    return p;
+  };
+  heapFree(heap_, 0, dirty(64));
+  auto* reused = static_cast<uint8_t*>(heapAllocate(heap_, 0, 50));
+  ASSERT_NE(reused, nullptr);
+  reused = static_cast<uint8_t*>(heapReallocate(heap_, kHeapZeroMemory, reused, 64));
+  ASSERT_NE(reused, nullptr);
+  EXPECT_TRUE(allZero(reused + 50, 14));
+
+  auto* shrunk = static_cast<uint8_t*>(heapReallocate(heap_, 0, dirty(64), 50));
+  ASSERT_NE(shrunk, nullptr);
+  shrunk = static_cast<uint8_t*>(heapReallocate(heap_, kHeapZeroMemory, shrunk, 64));
+  ASSERT_NE(shrunk, nullptr);
+  EXPECT_TRUE(allZero(shrunk + 50, 14));
+
+  heapFree(heap_, 0, dirty(64));
+  auto* moved = dirty(16);
+  ASSERT_NE(moved, nullptr);
+  moved = static_cast<uint8_t*>(heapReallocate(heap_, kHeapZeroMemory, moved, 64));
+  ASSERT_NE(moved, nullptr);
+  EXPECT_TRUE(allZero(moved + 16, 48));
+
+  for (uint8_t* p : {reused, shrunk, moved}) heapFree(heap_, 0, p);
+}
+
 TEST_P(HeapTest, NullBlockAndNullHeap) {
   EXPECT_EQ(heapFree(heap_, 0, nullptr), 1);
   void* p = heapReallocate(heap_, kHeapZeroMemory, nullptr, 24);

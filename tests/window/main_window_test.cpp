@@ -92,6 +92,14 @@ class MainWindowTest : public WindowTestBase {
     QApplication::sendEvent(window_.get(), &dropped);
     return enter.isAccepted() && dropped.isAccepted();
   }
+  // Whether the window takes a drag of urls as it enters (shows the copy cursor).
+  bool dragEnterAccepted(const QList<QUrl>& urls) {
+    QMimeData mime;
+    mime.setUrls(urls);
+    QDragEnterEvent enter(QPoint(200, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window_.get(), &enter);
+    return enter.isAccepted();
+  }
   // The paths' bytes percent-encoded, as a file manager sends them.
   bool drop(const std::vector<std::string>& paths) {
     QList<QUrl> urls;
@@ -173,6 +181,7 @@ TEST_F(MainWindowTest, ImportThenProcess) {
   click("按钮1");
   expectCaptions(captions(), in, Status{5, 3}, path("去重复_list.txt"));
   EXPECT_EQ(slurp(dir_ / "去重复_list.txt"), "b\r\na\r\nc\r\n");
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // the wait cursor is gone
 }
 
 TEST_F(MainWindowTest, ImportCancelThenProcess) {
@@ -207,6 +216,14 @@ TEST_F(MainWindowTest, DropOfACjkNamedFileWhileAnEarlierResultIsShown) {
   EXPECT_EQ(slurp(dir_ / "去重复_名单 二.txt"), "张三\r\n李四\r\n");
 }
 
+// A file address may name this machine as localhost.
+TEST_F(MainWindowTest, DropOfALocalhostAddress) {
+  const std::string in = file("a.txt", "x\r\nx\r\n");
+  ASSERT_TRUE(drop(QList<QUrl>{QUrl::fromEncoded("file://localhost" + QByteArray::fromStdString(in))}));
+  click("按钮1");
+  expectCaptions(captions(), in, Status{2, 1}, path("去重复_a.txt"));
+}
+
 TEST_F(MainWindowTest, DropOfTwoFiles) {
   const std::string a = file("a.txt", "x\r\n");
   const std::string b = file("b.txt", "y\r\n");
@@ -233,7 +250,8 @@ TEST_F(MainWindowTest, DropOfOneFileWhoseNameHoldsCrLf) {
 // current folder, and a file on another host a local look-alike.
 TEST_F(MainWindowTest, DragsWithoutLocalFilesAreRefused) {
   for (const char* address : {"https://example.org/list.txt", "file:-", "file:a.txt", "file://elsewhere/tmp/a.txt",
-                              "file:///tmp/a%00b.txt"}) {
+                              "file:///tmp/a%00b.txt", "trash:/tmp/a.txt"}) {
+    EXPECT_FALSE(dragEnterAccepted(QList<QUrl>{QUrl::fromEncoded(address)})) << address;
     EXPECT_FALSE(drop(QList<QUrl>{QUrl::fromEncoded(address)})) << address;
   }
   EXPECT_FALSE(drop(QList<QUrl>{}));
