@@ -67,21 +67,20 @@ bool readWord(std::span<const uint8_t> image, std::size_t slot, int32_t kind, Ke
   const auto offset = static_cast<std::size_t>(value);
   const uint8_t* item = image.data() + offset;
   const std::size_t room = image.size() - offset;
+  uint64_t size = 0;
   if (kind == kTextKind) {
     const auto* end = static_cast<const uint8_t*>(std::memchr(item, 0, room));
     if (end == nullptr) return false;
-    *itemTotal += static_cast<uint64_t>(end - item) + 1;
-    if (*itemTotal > image.size()) return false;
+    size = static_cast<uint64_t>(end - item) + 1;
     *word = KeyWord::text(reinterpret_cast<const char*>(item));
-    return true;
+  } else {
+    if (room < 8) return false;
+    size = uint64_t{8} + static_cast<uint32_t>(getLe32(item + 4));
+    if (size > room) return false;
+    *word = KeyWord::bytes(reinterpret_cast<const platform::ByteBuffer*>(item));
   }
-  if (room < 8) return false;
-  const auto length = static_cast<uint32_t>(getLe32(item + 4));
-  if (uint64_t{8} + length > room) return false;
-  *itemTotal += uint64_t{8} + length;
-  if (*itemTotal > image.size()) return false;
-  *word = KeyWord::bytes(reinterpret_cast<const platform::ByteBuffer*>(item));
-  return true;
+  *itemTotal += size;
+  return *itemTotal <= image.size();
 }
 
 }  // namespace
