@@ -79,7 +79,8 @@ void FileReader::openStandardInput() noexcept {
   fd_ = STDIN_FILENO;
   standardInput_ = true;
   sizeHint_ = regularFileSize(fd_);
-  path_ = "-";
+  // Not `path_ = "-"`: GCC 12 at -O3 warns falsely (-Wrestrict) on that form.
+  path_.assign(1, '-');
 }
 
 IoError FileReader::read(uint8_t* buffer, std::size_t n, std::size_t* got) noexcept {
