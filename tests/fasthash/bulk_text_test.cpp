@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "huge_text.h"
 #include "test_support.h"
 
 namespace linemint {
@@ -110,6 +112,33 @@ TEST(BulkText, RefusesWithoutATextTable) {
   integers.create(3, 3);
   EXPECT_EQ(integers.insertHashedText("a", 1, 1, &zero), 0);
   EXPECT_EQ(integers.getCount(), 0);
+}
+
+// A key inside a buffer may be longer than a node can say; both forms refuse
+// it before they allocate or copy, and the table stays usable. The text is a
+// shared 2 MiB block mapped again and again, so it costs no memory.
+TEST(BulkText, KeysLongerThanANodeHoldsAreRefused) {
+  const test::HugeText huge(0xFFFFFFFFu, 'a');
+  ASSERT_TRUE(huge.ok());
+  const int32_t zero = 0;
+  for (const uint32_t length : {FastHashTable::kMaxStoredLength + 1, 0xFFFFFFFFu}) {
+    for (const int32_t valueKind : {3, 10}) {
+      FastHashTable table;
+      ASSERT_EQ(table.create(10, valueKind), 1);
+      const char* shortValue = "v";
+      const void* value = valueKind == 3 ? static_cast<const void*>(&zero) : &shortValue;
+      const uint32_t hash = 0x12345678u;
+      EXPECT_EQ(table.insertHashedText(huge.text(), length, hash, value), 0) << length << "/" << valueKind;
+      if (table.hasTextKeysAndInt32Values()) {
+        EXPECT_EQ(table.insertHashedTextInt32(huge.text(), length, hash, value), 0) << length;
+      }
+      EXPECT_EQ(table.getCount(), 0);
+      uint32_t shortLength = 0;
+      const uint32_t shortHash = table.hashTextKey("a", &shortLength);
+      EXPECT_EQ(table.insertHashedText("a", shortLength, shortHash, value), 1);
+      EXPECT_EQ(table.getCount(), 1);
+    }
+  }
 }
 
 // The one check a bulk caller makes before it calls insertHashedTextInt32:
