@@ -1,10 +1,12 @@
 // toBytes and fromBytes: the exact image layout, loading, and refusal of
 // every image that is malformed or would make the reader leave its bytes.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <climits>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,22 @@ TEST(SharedTableImage, LaterDuplicateWins) {
   EXPECT_VALID(t);
 }
 
+// Copies of shared items may add up to the image's size exactly, a text
+// counted with its zero byte: 16 + 16 + 32 bytes, and 2 x 32 bytes of copies.
+TEST(SharedTableImage, SharedItemsMayFillTheImageExactly) {
+  const std::string q(31, 'q');
+  SharedHashTable keys;
+  ASSERT_TRUE(load(keys, Image::header(10, 3, 2).word(32).word(1).word(32).word(2).text(q).bytes));
+  EXPECT_EQ(keys.count(), 1);
+  EXPECT_EQ(keys.get(KeyWord::text(q.c_str())).asInteger(), 2);
+
+  const std::string b(24, 'b');
+  SharedHashTable values;
+  ASSERT_TRUE(load(values, Image::header(3, 11, 2).word(1).word(32).word(2).word(32).blockItem(b).bytes));
+  EXPECT_EQ(values.count(), 2);
+  EXPECT_EQ(blockData(values.get(KeyWord::integer(2))), b);
+}
+
 // An offset designates whatever lies there, the header included: offset 1
 // reads "ash" followed by the key kind's first byte, 10, and its zero.
 TEST(SharedTableImage, OffsetMayPointIntoTheHeader) {
@@ -199,6 +217,10 @@ std::vector<RefusedImage> refusedImages() {
   cases.push_back({"entry count INT_MAX", Image::header(3, 3, INT32_MAX).bytes});
   cases.push_back({"slots cut short", Image::header(3, 3, 2).word(1).word(2).word(3).bytes});
   cases.push_back({"offset past the end", Image::header(10, 3, 1).word(24).word(0).bytes});
+  for (int32_t past = 1; past <= 3; ++past) {
+    cases.push_back({"text offset just past the end", Image::header(10, 3, 1).word(24 + past).word(0).bytes});
+    cases.push_back({"block offset just past the end", Image::header(3, 11, 1).word(0).word(24 + past).bytes});
+  }
   cases.push_back({"offset far past the end", Image::header(10, 3, 1).word(0x7FFFFFFF).word(0).bytes});
   cases.push_back({"negative offset", Image::header(10, 3, 1).word(-4).word(0).text("a").bytes});
   cases.push_back({"text without its zero byte", Image::header(10, 3, 1).word(24).word(0).raw("abc").bytes});
@@ -215,6 +237,11 @@ std::vector<RefusedImage> refusedImages() {
                    Image::header(10, 3, 3).word(40).word(1).word(40).word(2).word(40).word(3).text(forty).bytes});
   cases.push_back({"one block value copied past the image's size",
                    Image::header(3, 11, 3).word(1).word(40).word(2).word(40).word(3).word(40).blockItem(forty).bytes});
+  // One byte more than SharedItemsMayFillTheImageExactly allows.
+  cases.push_back({"shared text key one byte past the image's size",
+                   Image::header(10, 3, 2).word(32).word(1).word(32).word(2).text(std::string(32, 'q')).bytes});
+  cases.push_back({"shared block value one byte past the image's size",
+                   Image::header(3, 11, 2).word(1).word(32).word(2).word(32).blockItem(std::string(25, 'b')).bytes});
   return cases;
 }
 
@@ -234,6 +261,25 @@ TEST(SharedTableImage, RefusedImagesLeaveTheHandleAsItWas) {
     EXPECT_FALSE(fresh.isCreated()) << c.name;
   }
   EXPECT_EQ(tableBlocksInUseForTesting(), blocksBefore);
+}
+
+// Entry counts so close to INT32_MAX that the buckets a load adds would
+// overflow are refused before any sum, even when the span is long enough to
+// hold their slots. The span is reserved address space whose first page alone
+// can be read, so nothing past the header may be touched.
+TEST(SharedTableImage, EntryCountsNearTheLimitAreRefusedOnSpansThatHoldThem) {
+  const std::size_t size = 16 + std::size_t{8} * INT32_MAX;
+  void* area = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (area == MAP_FAILED) GTEST_SKIP() << "16 GiB of address space could not be reserved";
+  ASSERT_EQ(mprotect(area, 4096, PROT_READ | PROT_WRITE), 0);
+  for (const int32_t n : {INT32_MAX - 10, INT32_MAX - 1, INT32_MAX}) {
+    const Bytes header = Image::header(3, 3, n).bytes;
+    std::memcpy(area, header.data(), header.size());
+    SharedHashTable t;
+    EXPECT_FALSE(t.fromBytes(std::span<const uint8_t>(static_cast<const uint8_t*>(area), size))) << n;
+    EXPECT_FALSE(t.isCreated()) << n;
+  }
+  munmap(area, size);
 }
 
 // A table of every kind pair, with nulls, empties and collisions.
