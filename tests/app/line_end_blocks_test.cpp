@@ -38,18 +38,21 @@ std::vector<std::size_t> endsByCursor(const uint8_t* data, std::size_t length, s
 
 // Exact-size heap buffers (a read past the end shows under AddressSanitizer)
 // of 0 to 200 bytes: CR, LF and other bytes at random, runs of line ends
-// (more than four to a 64-byte stretch), and a CR LF swept across every
-// stretch boundary; batch limits from 1 up.
+// (more than four to a 64-byte stretch, up to a line end in every byte), and a
+// CR LF swept across every stretch boundary; batch limits from 1 up.
 TEST(LineEndBlocks, FindsWhatTheBlockSearchFindsInOrder) {
   const uint8_t crlf[2] = {'\r', '\n'};
   const uint8_t lf[1] = {'\n'};
   std::mt19937 rng(99);
   const char alphabet[] = {'\r', '\n', 'a', '\0', '\r', '\n', 'x'};
   for (std::size_t length = 0; length <= 200; ++length) {
-    for (int trial = 0; trial < 8; ++trial) {
+    for (int trial = 0; trial < 9; ++trial) {
       std::unique_ptr<uint8_t[]> exact(new uint8_t[length + (length == 0 ? 1 : 0)]);
       for (std::size_t i = 0; i < length; ++i) {
-        exact[i] = static_cast<uint8_t>(trial == 0 ? 'y' : trial == 1 ? "\r\n"[i % 2] : alphabet[rng() % sizeof alphabet]);
+        exact[i] = static_cast<uint8_t>(trial == 0   ? 'y'
+                                        : trial == 1 ? "\r\n"[i % 2]
+                                        : trial == 8 ? '\n'
+                                                     : alphabet[rng() % sizeof alphabet]);
       }
       if (trial == 0 && length >= 2) {
         const std::size_t at = (length * 7 + 13) % (length - 1);
