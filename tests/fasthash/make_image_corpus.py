@@ -76,8 +76,10 @@ SEEDS = {
 
 def main():
     OUT.mkdir(parents=True, exist_ok=True)
+    # Only the seeds are written again; the grown/ folder that fuzzing found stays.
     for old in OUT.iterdir():
-        old.unlink()
+        if old.is_file():
+            old.unlink()
     for name, data in SEEDS.items():
         (OUT / name).write_bytes(data)
     print(f"wrote {len(SEEDS)} seeds to {OUT}")

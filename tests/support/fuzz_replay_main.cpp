@@ -1,5 +1,6 @@
-// Replays a fuzz corpus as an ordinary test: every file of the folders (or the
-// files) named on the command line goes once through LLVMFuzzerTestOneInput.
+// Replays a fuzz corpus as an ordinary test: every file of the folders and
+// their subfolders (or the files) named on the command line goes once through
+// LLVMFuzzerTestOneInput, as libFuzzer itself reads a corpus.
 // A failed check inside the body aborts, which fails the test.
 #include <cstdint>
 #include <cstdio>
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::filesystem::path p(argv[i]);
     if (std::filesystem::is_directory(p)) {
-      for (const auto& e : std::filesystem::directory_iterator(p))
+      for (const auto& e : std::filesystem::recursive_directory_iterator(p))
         if (e.is_regular_file()) runFile(e.path(), count);
     } else {
       runFile(p, count);
