@@ -7,6 +7,7 @@
 
 #include "fasthash/fast_hash_table.h"
 #include "fasthash/node.h"
+#include "platform/heap.h"
 #include "huge_text.h"
 #include "test_support.h"
 
@@ -263,6 +264,68 @@ TEST(TextOver4GiB, IsRefusedAsKeyAndValueAndMatchesNothing) {
   EXPECT_EQ(values.getCount(), 0);
   ASSERT_EQ(values.insert(&key, &aaa), 1);
   EXPECT_EQ(values.containsValue(&text), 0);
+}
+
+// One byte past the longest length a node stores, as key and as value.
+TEST(TextOneByteOverTheStoredLimit, IsRefusedAsKeyAndValue) {
+  const test::HugeText huge(std::size_t{FastHashTable::kMaxStoredLength} + 1, 'a');
+  ASSERT_TRUE(huge.ok());
+  const char* text = huge.text();
+  ASSERT_EQ(FastHashTable::textLength(text), FastHashTable::kMaxStoredLength + 1);
+  const int32_t one = 1;
+  FastHashTable keys;
+  ASSERT_EQ(keys.create(10, 3), 1);
+  EXPECT_EQ(keys.insert(&text, &one), 0);
+  EXPECT_EQ(keys.getCount(), 0);
+
+  FastHashTable values;
+  ASSERT_EQ(values.create(3, 10), 1);
+  const int32_t key = 7;
+  EXPECT_EQ(values.insert(&key, &text), 0);
+  EXPECT_EQ(values.getCount(), 0);
+}
+
+// Blocks of 1 to 16 KiB come straight from the heap (pool pages are larger),
+// so a key of 2000 bytes gets no node while small value blocks still do.
+void* refuseMidSizeBlocks(platform::HeapHandle heap, uint32_t flags, std::size_t size) noexcept {
+  if (size > 1024 && size < 16384) return nullptr;
+  return platform::heapAllocate(heap, flags, size);
+}
+
+// When a new entry's node cannot be had after its value block was, the block
+// goes back to the size class it came from: handed back to the wrong one, it
+// marked a live neighbour free, and the next insert overwrote that value.
+TEST(InsertOutOfMemory, RefusedNodeGivesItsValueBlockBackWhole) {
+  const platform::HeapEntryPoints saved = platform::heapEntryPoints;
+  platform::heapEntryPoints.allocateHeap = &refuseMidSizeBlocks;
+  FastHashTable t;
+  const int32_t created = t.create(10, 10);
+  platform::heapEntryPoints = saved;
+  ASSERT_EQ(created, 1);
+
+  // Value blocks of 4 + 4 and of 4 + 12 bytes, each the largest of its class.
+  const std::vector<std::string> keys = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  for (const std::string& value : {std::string("v000"), std::string("w00000000000")}) {
+    const char* text = value.c_str();
+    for (const std::string& k : keys) {
+      const char* key = k.c_str();
+      ASSERT_NE(t.insert(&key, &text), 0) << k;
+    }
+    const std::string longKey(2000, 'k');
+    const char* key = longKey.c_str();
+    EXPECT_EQ(t.insert(&key, &text), 0);
+    EXPECT_VALID(t);
+    const std::string fresh(value.size(), 'z');
+    const char* freshKey = "fresh";
+    const char* freshText = fresh.c_str();
+    ASSERT_NE(t.insert(&freshKey, &freshText), 0);
+    for (const std::string& k : keys) {
+      const char* stored = k.c_str();
+      EXPECT_EQ(storedText(t, &stored), value) << k;
+    }
+    EXPECT_EQ(storedText(t, &freshKey), fresh);
+    EXPECT_VALID(t);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFamilies, Insert, testing::Values(Family::crc32, Family::sum31), test::familyName);
