@@ -1,6 +1,7 @@
 #include "platform/heap.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstring>
@@ -161,6 +162,29 @@ TEST(PrivateHeap, MixedWorkloadKeepsEveryBlockIntact) {
   for (const Block& b : live)
     for (std::size_t k = 0; k < b.n; ++k) ASSERT_EQ(b.p[k], b.fill);
   heapDestroy(h);
+}
+
+// A large block shrunk in place gives its tail pages back. Freeing the block
+// later must unmap only what it still holds, not a mapping made since at the
+// tail's old address.
+TEST(PrivateHeap, FreeingAShrunkLargeBlockLeavesItsOldTailAlone) {
+  HeapHandle heap = heapCreate();
+  ASSERT_NE(heap, nullptr);
+  char* block = static_cast<char*>(heapAllocate(heap, 0, std::size_t{8} << 20));
+  ASSERT_NE(block, nullptr);
+  ASSERT_EQ(heapReallocate(heap, 0, block, std::size_t{2} << 20), block);  // shrunk in place
+  char* const tail = block + (std::size_t{2} << 20);
+  void* other = mmap(tail, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (other != tail) {
+    if (other != MAP_FAILED) munmap(other, 4096);
+    heapDestroy(heap);
+    GTEST_SKIP() << "the old tail's address was taken";
+  }
+  static_cast<char*>(other)[0] = 7;
+  EXPECT_EQ(heapFree(heap, 0, block), 1);
+  EXPECT_EQ(msync(other, 4096, MS_ASYNC), 0) << "the page after the shrunk block was unmapped";
+  munmap(other, 4096);
+  heapDestroy(heap);
 }
 
 TEST(HeapEntryPoints, ResolveFillsAllThree) {
