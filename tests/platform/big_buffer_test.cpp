@@ -1,7 +1,9 @@
 #include "platform/big_buffer.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <cstdint>
 #include <fstream>
 #include <string>
 
@@ -48,6 +50,42 @@ TEST(BigBuffer, MappingsNoMachineCanBackAreRefused) {
   ASSERT_NE(heap, nullptr);
   EXPECT_EQ(heapAllocate(heap, 0, kHuge), nullptr);
   heapDestroy(heap);
+}
+
+// The slack is added to the capacity asked for; near SIZE_MAX that sum
+// wrapped round to a few bytes, and the buffer said yes with a page.
+TEST(BigBuffer, CapacitiesThatWouldWrapAreRefused) {
+  BigBuffer b;
+  EXPECT_FALSE(b.reserve(SIZE_MAX));
+  EXPECT_FALSE(b.reserve(SIZE_MAX - kBigBufferSlack + 1));
+  EXPECT_EQ(b.capacity(), 0u);
+  ASSERT_TRUE(b.reserve(100));
+  EXPECT_FALSE(b.reserve(SIZE_MAX));
+  EXPECT_GE(b.capacity(), 100u);
+  EXPECT_LT(b.capacity(), std::size_t{1} << 20);
+}
+
+// The slack lies inside the buffer's own mapping. A one-page buffer is placed
+// in a free page right below an inaccessible one (where the kernel puts the
+// next small mapping), so a slack that reached past the mapping faults instead
+// of reading a neighbour's bytes.
+TEST(BigBuffer, SlackLiesInsideItsOwnMapping) {
+  constexpr std::size_t kPageBytes = 4096;
+  void* area = mmap(nullptr, 2 * kPageBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(area, MAP_FAILED);
+  uint8_t* const guard = static_cast<uint8_t*>(area) + kPageBytes;
+  munmap(area, kPageBytes);
+  bool placed = false;
+  {
+    BigBuffer b;
+    ASSERT_TRUE(b.reserve(1));
+    placed = b.data() + kPageBytes == guard;
+    if (placed) {
+      for (std::size_t i = 0; i < kBigBufferSlack; ++i) EXPECT_EQ(b.data()[b.capacity() + i], 0);
+    }
+  }
+  munmap(guard, kPageBytes);
+  if (!placed) GTEST_SKIP() << "the buffer was not placed below the inaccessible page";
 }
 
 }  // namespace
