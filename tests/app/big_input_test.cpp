@@ -17,6 +17,7 @@
 #include "platform/cpu_features.h"
 #include "sharedhash/shared_hash_table.h"
 #include "tests/support/big_tests.h"
+#include "tests/support/scratch_dir.h"
 
 namespace linemint {
 namespace {
@@ -50,8 +51,7 @@ class BigInputTest : public ::testing::TestWithParam<PassVariant> {
     platform::probeCpuFeatures();
     platform::resolveHeapEntryPoints();
     heap_ = platform::heapCreate();
-    dir_ = fs::temp_directory_path() / "linemint-big";
-    fs::create_directories(dir_);
+    dir_ = test::makeScratchDir("linemint-big-");
   }
   void TearDown() override {
     if (heap_ != nullptr) platform::heapDestroy(heap_);

@@ -15,6 +15,7 @@
 
 #include "app/cli/cli.h"
 #include "app/cli/shown_name.h"
+#include "tests/support/scratch_dir.h"
 
 namespace linemint {
 namespace {
@@ -44,10 +45,7 @@ struct CliRun {
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("linemint-cli-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = test::makeScratchDir("linemint-cli-");
   }
   void TearDown() override {
     fs::permissions(dir_, fs::perms::all);

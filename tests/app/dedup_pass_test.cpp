@@ -19,6 +19,7 @@
 #include "platform/cpu_features.h"
 #include "sharedhash/shared_hash_table.h"
 #include "sharedhash/table_memory.h"
+#include "tests/support/scratch_dir.h"
 
 namespace linemint {
 namespace {
@@ -36,10 +37,7 @@ class DedupPassTest : public ::testing::TestWithParam<PassVariant> {
     platform::probeCpuFeatures();
     platform::resolveHeapEntryPoints();
     heap_ = platform::heapCreate();
-    dir_ = fs::temp_directory_path() /
-           ("linemint-pass-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = test::makeScratchDir("linemint-pass-");
     out_ = dir_ / "out.txt";
   }
   void TearDown() override {

@@ -1,4 +1,5 @@
 #include "app/input_loader.h"
+#include "tests/support/scratch_dir.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -38,9 +39,7 @@ class RecordingLabels : public LabelSink {
 class LoadInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("linemint-load-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = test::makeScratchDir("linemint-load-");
   }
   void TearDown() override { fs::remove_all(dir_); }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+
 namespace linemint {
 namespace {
 
@@ -17,7 +19,8 @@ namespace fs = std::filesystem;
 // that the lengths below produce: what reaches the file is their
 // concatenation, and bytes() counts it, also with nowhere to write.
 TEST(KeptLines, WritesEveryLineInOrderWhateverItsLength) {
-  const fs::path out = fs::temp_directory_path() / "linemint-kept-lines.txt";
+  const fs::path dir = test::makeScratchDir("linemint-kept-");
+  const fs::path out = dir / "out.txt";
   std::string all;
   std::string expected;
   const std::vector<std::size_t> lengths = {1, 7, 8, 9, 3, 5, 16, 2, 8, 1, 30, 4, 4, 0, 8};
@@ -43,12 +46,14 @@ TEST(KeptLines, WritesEveryLineInOrderWhateverItsLength) {
       fs::remove(out);
     }
   }
+  fs::remove_all(dir);
 }
 
 // stopWriting hands over what is buffered and drops what comes after it,
 // while bytes() still counts it all.
 TEST(KeptLines, StopWritingKeepsWhatCameBefore) {
-  const fs::path out = fs::temp_directory_path() / "linemint-kept-lines-stop.txt";
+  const fs::path dir = test::makeScratchDir("linemint-kept-");
+  const fs::path out = dir / "out.txt";
   platform::FileWriter writer;
   ASSERT_FALSE(writer.open(out.string()).failed());
   uint8_t buffer[64];
@@ -63,7 +68,7 @@ TEST(KeptLines, StopWritingKeepsWhatCameBefore) {
   ASSERT_FALSE(writer.commit(false).failed());
   std::ifstream in(out, std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "kept\r\n");
-  fs::remove(out);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "platform/pending_temporary.h"
+#include "tests/support/scratch_dir.h"
 
 namespace linemint::platform {
 namespace {
@@ -46,10 +47,7 @@ void spit(const fs::path& p, const std::string& s) {
 class FileIoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("linemint-io-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                        "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = test::makeScratchDir("linemint-io-");
   }
   void TearDown() override { fs::remove_all(dir_); }
   // Nothing but the named files: no temporary file may be left behind.

@@ -17,6 +17,7 @@
 #include "app/window/window_seams.h"
 #include "platform/cpu_features.h"
 #include "platform/heap.h"
+#include "tests/support/scratch_dir.h"
 
 namespace linemint::testing {
 
@@ -126,14 +127,7 @@ class WindowTestBase : public ::testing::Test {
     platform::probeCpuFeatures();
     platform::resolveHeapEntryPoints();
     savedFeatures_ = platform::cpuFeatures;
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-    for (char& ch : name) {
-      if (ch == '/') ch = '_';
-    }
-    dir_ = fs::temp_directory_path() / ("linemint-window-" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = test::makeScratchDir("linemint-window-");
   }
   void TearDown() override {
     platform::setSse2ForTesting(std::nullopt);
