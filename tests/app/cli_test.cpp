@@ -203,6 +203,38 @@ TEST(CliShownName, QuotesOnlyWhatWouldActOnATerminal) {
   for (const auto& c : cases) EXPECT_EQ(cli::shownName(c.name), c.shown) << c.shown;
 }
 
+// The ends of each control range: 0x1F, DEL alone, and U+0080 and U+009F as
+// two-byte characters; a lead byte before a byte that does not continue it,
+// and the first characters past the ranges.
+TEST(CliShownName, EveryControlCharacterAtTheEdgesOfItsRange) {
+  const struct {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"a\x1F", "$'a\\037'"},
+      {"a\x7F", "$'a\\177'"},
+      {"a\xC2\x80", "$'a\\302\\200'"},
+      {"a\xC2\x9F", "$'a\\302\\237'"},
+      {"a\xC2\x7F", "$'a\xC2\\177'"},
+      {"a\xC2\xA0 ~", "a\xC2\xA0 ~"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cli::shownName(c.name), c.shown) << c.shown;
+    EXPECT_EQ(cli::printsAsItIs(c.name), c.name == c.shown) << c.shown;
+  }
+}
+
+// A name given as a view into a longer buffer ends where the view ends: a
+// lead byte last in the view is not paired with the byte after it.
+TEST(CliShownName, ANameEndsWhereItsViewEnds) {
+  const char bytes[] = "ab\xC2\x85";
+  const std::string_view name(bytes, 3);
+  EXPECT_TRUE(cli::printsAsItIs(name));
+  EXPECT_EQ(cli::shownName(name), "ab\xC2");
+  const char controls[] = "a\x01\xC2\x85";
+  EXPECT_EQ(cli::shownName(std::string_view(controls, 3)), "$'a\\001\xC2'");
+}
+
 // The output reaches the disk before it is renamed into place, and its
 // folder after, so that a crash leaves the old output or the whole new one;
 // --no-sync skips both. strace shows the calls (LeakSanitizer cannot run under
