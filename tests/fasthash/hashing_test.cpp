@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fasthash/fast_hash_table.h"
+#include "huge_text.h"
 #include "test_support.h"
 
 namespace linemint::fasthash {
@@ -63,6 +64,19 @@ INSTANTIATE_TEST_SUITE_P(
                     // word plus a byte: the same as feeding bytes one by one.
                     WorkedValue{"text abcd", WorkedValue::text, "abcd", 0, 0xDAAF41F6u, 2987074u},
                     WorkedValue{"text abcde", WorkedValue::text, "abcde", 0, 0x8122A0A2u, 92599395u}));
+
+// A text of exactly kTextTooLong bytes is already too long: hash 0 and that
+// length in both families, like any longer text.
+TEST(Hashing, TextOfExactlyTheLongestLengthHashesToZero) {
+  const test::HugeText huge(std::size_t{kTextTooLong}, 'a');
+  ASSERT_TRUE(huge.ok());
+  for (const bool crc : {false, true}) {
+    if (crc && test::realFeatures().sse42 == 0) continue;
+    uint32_t length = 0;
+    EXPECT_EQ(hashTextWith(huge.text(), &length, crc), 0u) << crc;
+    EXPECT_EQ(length, kTextTooLong) << crc;
+  }
+}
 
 TEST(Hashing, AbsentKeysHashToZero) {
   uint32_t length = 7;
