@@ -393,6 +393,29 @@ TEST_F(FileIoTest, OwnDescriptorNamesAreWrittenThrough) {
   for (const char* name : {"/dev/fd/4294967297", "/dev/fd/1x", "/proc/self/fd/1x"}) {
     EXPECT_EQ(writeWholeFile(name, bytesOf("x"), 1).code, ENOENT) << name;
   }
+  // The folders themselves: an empty number is not descriptor 0.
+  for (const char* name : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"}) {
+    EXPECT_EQ(writeWholeFile(name, bytesOf("x"), 1).code, EISDIR) << name;
+  }
+}
+
+// The slot keeps its own copy of the name, in a fixed buffer; a template as
+// long as that buffer, or longer, is never copied into it. (Such a name is
+// too long for any folder, so the kernel refuses the file itself.)
+TEST_F(FileIoTest, TemplatesLongerThanTheSlotsCopyAreNotCopied) {
+  const int folder = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  for (const std::size_t n : {511u, 512u, 513u}) {
+    std::string name(n - 6, 'a');
+    name += "XXXXXX";
+    const int owner = 0;
+    errno = 0;
+    EXPECT_EQ(makePendingTemporary(&owner, folder, name.data(), O_CLOEXEC), -1) << n;
+    EXPECT_EQ(errno, ENAMETOOLONG) << n;
+    releasePendingTemporary(&owner);
+  }
+  ::close(folder);
+  EXPECT_EQ(entries(), 0u);
 }
 
 // A descriptor named through another process's /proc/PID/fd/N (here this
