@@ -1,5 +1,4 @@
 #include "app/input_loader.h"
-#include "tests/support/scratch_dir.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -11,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+
+#include "tests/support/scratch_dir.h"
 
 namespace linemint {
 namespace {
