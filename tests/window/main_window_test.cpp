@@ -309,17 +309,39 @@ class RealDialogTest : public MainWindowTest {
     WindowTestBase::SetUp();
     open(nullptr);
   }
+  // A dialog still open after the answer and kWatchdogMs is closed and
+  // counted as a failure, so a dialog that ignores its answer cannot hang the
+  // test.
   void importAnswering(std::function<void(QFileDialog*)> answer) {
+    constexpr int kWatchdogMs = 20000;
     auto* poll = new QTimer(window_.get());
-    QObject::connect(poll, &QTimer::timeout, [poll, answer] {
+    auto* watchdog = new QTimer(window_.get());
+    watchdog->setSingleShot(true);
+    QObject::connect(poll, &QTimer::timeout, [poll, watchdog, answer] {
       if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
         poll->stop();
+        watchdog->start(kWatchdogMs);
         answer(dialog);
+      }
+    });
+    QObject::connect(watchdog, &QTimer::timeout, [] {
+      if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+        ADD_FAILURE() << "the file dialog stayed open after its answer";
+        dialog->reject();
       }
     });
     poll->start(10);
     click("按钮2");
+    delete watchdog;
     delete poll;
+  }
+  // Types path into the dialog's file name box, as a user does. selectFile
+  // would not do: once the shown dialog's name box has the focus, it leaves
+  // the box as it is.
+  static void typeFileName(QFileDialog* dialog, const std::string& path) {
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText(q(path));
   }
 };
 
@@ -329,7 +351,7 @@ TEST_F(RealDialogTest, ChooseThenCancel) {
     EXPECT_EQ(dialog->objectName(), q("通用对话框1"));
     EXPECT_EQ(dialog->nameFilters(), QStringList{q("文本数据 (*.txt)")});
     EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
-    dialog->selectFile(q(in));
+    typeFileName(dialog, in);
     QMetaObject::invokeMethod(dialog, "accept");  // as the Open button does
   });
   click("按钮1");
