@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
   linemint::platform::removePendingTemporaryOnSignals();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Linemint"));
+  // Ties the window to linemint.desktop, whose icon a taskbar then shows.
+  QGuiApplication::setDesktopFileName(QStringLiteral("linemint"));
 
   // Start-up, in order: the two tables (inside the controller, neither
   // created yet), the exit routine, the processor probe and the heap entry

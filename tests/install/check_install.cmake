@@ -1,5 +1,6 @@
 # cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCXX=... -DNM=... -P check_install.cmake
-# Installs the build tree into a fresh prefix, checks that the archives define
+# Installs the build tree into a fresh prefix, checks that the desktop entry's
+# icon is installed with it and that the archives define
 # no name of their own outside namespace linemint, then configures, builds and
 # runs a program outside the tree that finds the libraries there.
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -10,6 +11,18 @@ function(run)
   endif()
 endfunction()
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix)
+
+# A desktop entry, when the window is installed, names an icon installed with it.
+set(entry ${WORK_DIR}/prefix/share/applications/linemint.desktop)
+if(EXISTS ${entry})
+  file(STRINGS ${entry} icon REGEX "^Icon=")
+  if(NOT icon STREQUAL "Icon=linemint")
+    message(FATAL_ERROR "${entry}: expected the line Icon=linemint, found '${icon}'")
+  endif()
+  if(NOT EXISTS ${WORK_DIR}/prefix/share/icons/hicolor/scalable/apps/linemint.svg)
+    message(FATAL_ERROR "linemint.desktop names the icon linemint, which is not installed")
+  endif()
+endif()
 
 # A program that links the archives must be free to use any name outside
 # namespace linemint: a strong global symbol of ours there (an extern "C"
