@@ -60,7 +60,7 @@ std::vector<Content> arrayContents(const OwnedArray& a) {
   return out;
 }
 
-std::string keyText(int i) { return "k" + std::to_string(i); }
+std::string keyText(int i) { return std::string("k").append(std::to_string(i)); }
 
 void fill(FastHashTable& t, int n, int32_t valueOf(int)) {
   for (int i = 0; i < n; ++i) {

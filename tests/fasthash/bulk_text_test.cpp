@@ -39,7 +39,7 @@ TEST_P(BulkTextTest, AgreesWithInsertKeyForKey) {
       for (std::size_t i = 0; i < keys.size(); ++i) {
         const char* text = keys[i].c_str();
         const int32_t number = static_cast<int32_t>(i);
-        const std::string word = "v" + std::to_string(i % 5);
+        const std::string word = std::string("v").append(std::to_string(i % 5));
         const char* textValue = word.c_str();
         const void* value = valueKind == 3 ? static_cast<const void*>(&number) : static_cast<const void*>(&textValue);
         uint32_t length = 0;

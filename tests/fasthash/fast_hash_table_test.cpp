@@ -217,12 +217,14 @@ TEST_F(FastHashTableCreate, ReinsertingTheStoredHandleCopiesBeforeReleasing) {
   FastHashTable t;
   FastHashTableTestPeer::record(t).valueHandler = &handler;  // installed as setValueHandler would
   ASSERT_EQ(t.create(3, 99), 1);
-  int32_t key = 1;
+  // The key is key[0]; key[1] only gives findNode's branches for 8-byte keys,
+  // which the key kind rules out, the bytes that GCC 12 wants them to have.
+  const int32_t key[2] = {1, 0};
   const Handle h = 5;
-  ASSERT_EQ(t.insert(&key, &h), 1);
-  Handle stored = fasthash::load32(fasthash::nodeValue(fasthash::findNode(t.record(), &key)));
+  ASSERT_EQ(t.insert(key, &h), 1);
+  Handle stored = fasthash::load32(fasthash::nodeValue(fasthash::findNode(t.record(), key)));
   ASSERT_EQ(stored, 1005u);
-  EXPECT_EQ(t.insert(&key, &stored), 2);  // copyValue(1005) while 1005 still lives
+  EXPECT_EQ(t.insert(key, &stored), 2);  // copyValue(1005) while 1005 still lives
   EXPECT_EQ(handler.live(), 1u);
   t.destroy();
   EXPECT_EQ(handler.live(), 0u);
