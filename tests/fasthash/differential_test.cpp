@@ -74,7 +74,8 @@ TEST_P(Differential, MatchesUnorderedMap) {
       ASSERT_EQ(t.contains(keyRef), present ? 1 : 0) << "step " << step;
       continue;
     }
-    const std::string value = (rng() % 5 == 0) ? std::string() : std::string("v").append(std::to_string(rng() % 1000000));
+    const std::string value =
+        (rng() % 5 == 0) ? std::string() : std::string("v").append(std::to_string(rng() % 1000000));
     const int32_t int32Value = static_cast<int32_t>(rng());
     const int64_t int64Value = static_cast<int64_t>(rng()) << 20;
     const char* textValue = value.c_str();
