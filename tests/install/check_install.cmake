@@ -1,8 +1,9 @@
 # cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCXX=... -DNM=... -P check_install.cmake
 # Installs the build tree into a fresh prefix, checks that the desktop entry's
-# icon is installed with it and that the archives define
-# no name of their own outside namespace linemint, then configures, builds and
-# runs a program outside the tree that finds the libraries there.
+# icon and every program's manual page are installed with them and that the
+# archives define no name of their own outside namespace linemint, then
+# configures, builds and runs a program outside the tree that finds the
+# libraries there.
 file(REMOVE_RECURSE ${WORK_DIR})
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -23,6 +24,15 @@ if(EXISTS ${entry})
     message(FATAL_ERROR "linemint.desktop names the icon linemint, which is not installed")
   endif()
 endif()
+
+# Every installed program has its manual page.
+file(GLOB programs ${WORK_DIR}/prefix/bin/*)
+foreach(program IN LISTS programs)
+  get_filename_component(name ${program} NAME)
+  if(NOT EXISTS ${WORK_DIR}/prefix/share/man/man1/${name}.1)
+    message(FATAL_ERROR "${name} is installed without its manual page share/man/man1/${name}.1")
+  endif()
+endforeach()
 
 # A program that links the archives must be free to use any name outside
 # namespace linemint: a strong global symbol of ours there (an extern "C"
