@@ -14,6 +14,12 @@
 // forEach and the byte image: buckets from first to last, each chain from its
 // head (newest first until a growth relinks it).
 //
+// Hashing is fixed and unkeyed (word_rules.h). Texts hash every byte; a byte
+// string's hash covers its 8-byte header and only its first L - 8 data bytes,
+// so byte-string keys of one length that differ only in their last 8 bytes
+// (all such keys of up to 8 bytes among them) share one chain, and finding one
+// among n of them takes time in n.
+//
 // Memory: the state, the record, the bucket array, the nodes and the copies
 // all come zero-filled from the process heap. When memory runs out nothing is
 // half-done: a failed create or fromBytes leaves the handle as it was and a
