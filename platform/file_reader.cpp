@@ -111,9 +111,21 @@ bool FileReader::readsWhatIsWrittenTo(int fd) const noexcept {
       ::fstat(fd, &output) != 0) {
     return false;
   }
-  if (!S_ISREG(input.st_mode) || input.st_dev != output.st_dev || input.st_ino != output.st_ino) return false;
+  if (input.st_dev != output.st_dev || input.st_ino != output.st_ino) return false;
+  if (S_ISFIFO(input.st_mode)) return true;
+  if (!S_ISREG(input.st_mode)) return false;
   const off_t at = ::lseek(fd_, 0, SEEK_CUR);
   return at >= 0 && at < input.st_size;
+}
+
+bool FileReader::readsFifoAt(const std::string& path) const noexcept {
+  struct stat input{};
+  struct stat named{};
+  if (fd_ < 0 || path.empty() || ::fstat(fd_, &input) != 0 || !S_ISFIFO(input.st_mode) ||
+      ::stat(path.c_str(), &named) != 0) {
+    return false;
+  }
+  return named.st_dev == input.st_dev && named.st_ino == input.st_ino;
 }
 
 }  // namespace linemint::platform

@@ -37,12 +37,17 @@ class FileReader {
   // The path given to open ("-" for standard input).
   const std::string& path() const noexcept { return path_; }
 
-  // True when the descriptor fd refers to the regular file being read (its
-  // access mode is not checked) and that file holds bytes not read yet: what
-  // is written there would be read again (standard output appending to the
-  // input, as in `tool F >> F`). False for a descriptor the reader opened
-  // itself.
+  // True when the descriptor fd refers to the file being read (its access
+  // mode is not checked) and what is written there would come back as input:
+  // a regular file that holds bytes not read yet (standard output appending
+  // to the input, as in `tool F >> F`), or the FIFO or pipe being read, whose
+  // only reader is this one. False for a descriptor the reader opened itself.
   bool readsWhatIsWrittenTo(int fd) const noexcept;
+
+  // True when the input is a FIFO or pipe and path names it (after links), so
+  // that an output opened there would write into the input: the lines would
+  // be read again, or fill the pipe and wait for a reader that is this one.
+  bool readsFifoAt(const std::string& path) const noexcept;
 
   // The size a regular file had when it was opened, else 0: a hint for
   // reserving memory, since the file may still change.

@@ -225,8 +225,14 @@ int run(const std::vector<std::string>& args) {
     }
     // Kept lines appended to the input itself would be read again, and the
     // lines the fast variant always keeps would be kept again, without end.
+    // Written into the FIFO the input comes from, they would be read again
+    // or, once the pipe is full, wait for a reader that is this process; and
+    // what the pipe holds at the end is lost with it.
     const platform::FileWriter::Behind behind = platform::FileWriter::descriptorBehind(target.path);
-    if (source.readsWhatIsWrittenTo(target.toStandardOutput ? STDOUT_FILENO : behind.fd())) {
+    const bool feedsInput = target.toStandardOutput ? source.readsWhatIsWrittenTo(STDOUT_FILENO)
+                            : behind.fd() >= 0      ? source.readsWhatIsWrittenTo(behind.fd())
+                                                    : source.readsFifoAt(target.path);
+    if (feedsInput) {
       printError(shownName(file) + ": input file is output file");
       status = kExitFileError;
       continue;

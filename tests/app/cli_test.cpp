@@ -369,6 +369,31 @@ TEST_F(CliTest, AppendingToTheInputItselfIsRefused) {
   }
 }
 
+// An output that is the FIFO or pipe being read: the tool was that pipe's
+// only reader, so a small result vanished with the pipe while the run
+// reported success, and a large one (or an input larger than a read piece,
+// with the tool now holding a writing end too) waited for itself for ever.
+TEST_F(CliTest, WritingIntoTheFifoItReadsIsRefused) {
+  ASSERT_EQ(::mkfifo((dir_ / "ff").c_str(), 0600), 0);
+  fs::create_symlink("ff", dir_ / "link");
+  const std::string cd = "cd " + quote(dir_.string()) + " && ";
+  const std::string tool = "timeout 20 " + quote(LINEMINT_CLI_PATH);
+  for (const std::string run : {"(printf 'a\\r\\na\\r\\n' >ff &) && " + tool + " -o ff ff",
+                                "(yes | head -c 3000000 >ff &) && " + tool + " -o link ff",
+                                "(printf 'a\\r\\n' >ff &) && " + tool + " -o ff - <ff",
+                                "printf 'a\\r\\n' | " + tool + " -o /dev/stdin -",
+                                "exec 3<>ff && printf 'a\\r\\n' >&3 && " + tool + " --stdout - <&3 >&3"}) {
+    const int status = std::system((cd + run + " 2>err.txt").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << run << ": " << status;
+    EXPECT_NE(slurp(dir_ / "err.txt").find(": input file is output file\n"), std::string::npos)
+        << run << ": " << slurp(dir_ / "err.txt");
+  }
+  // A FIFO that is not the input is written as ever.
+  spit(dir_ / "a.txt", "b\r\nb\r\n");
+  EXPECT_EQ(std::system((cd + "(" + tool + " -q -o ff a.txt &) && cat ff >got.txt").c_str()), 0);
+  EXPECT_EQ(slurp(dir_ / "got.txt"), "b\r\n");
+}
+
 TEST_F(CliTest, DerivedOutputThatIsTheInputIsRefused) {
   spit(dir_ / "a.txt", "a\r\na\r\n");
   fs::create_symlink("a.txt", dir_ / "去重复_a.txt");
