@@ -244,7 +244,9 @@ class FastHashTable {
 
   // Every key (walk order) into *array, its earlier contents released first.
   // Returns count (a null array only counts). Never created: 0, array
-  // untouched.
+  // untouched (the kinds are 0). The kinds, once set, survive destroy and may
+  // survive a create that failed; with them set, an object without a table
+  // gives an empty array and 0.
   int32_t keysToArray(OwnedArray* array) noexcept;
   // Every value, likewise; kind 99 elements are fresh handle copies.
   // These two and keysWithValue hand out an array whole or not at all: when
