@@ -378,7 +378,7 @@ TEST_F(CliTest, WritingIntoTheFifoItReadsIsRefused) {
   fs::create_symlink("ff", dir_ / "link");
   const std::string cd = "cd " + quote(dir_.string()) + " && ";
   const std::string tool = "timeout 20 " + quote(LINEMINT_CLI_PATH);
-  for (const std::string run : {"(printf 'a\\r\\na\\r\\n' >ff &) && " + tool + " -o ff ff",
+  for (const std::string& run : {"(printf 'a\\r\\na\\r\\n' >ff &) && " + tool + " -o ff ff",
                                 "(yes | head -c 3000000 >ff &) && " + tool + " -o link ff",
                                 "(printf 'a\\r\\n' >ff &) && " + tool + " -o ff - <ff",
                                 "printf 'a\\r\\n' | " + tool + " -o /dev/stdin -",
