@@ -74,8 +74,10 @@ void WindowController::load(const std::string& path, std::size_t pathCount) {
 
 void WindowController::onProcessClicked() {
   // A derived name can still lead back to the input (a link called 去重复_x
-  // that points at x); replacing it would destroy the input.
+  // that points at x); replacing it would destroy the input. No pass ran, so
+  // no counts stand beside the refusal, not even an earlier file's.
   if (!inputBytes_.empty() && platform::sameFile(outputPath_, inputPath_)) {
+    setCaption(Label::status, "");
     setCaption(Label::outputPath, sameFileText(outputPath_));
     return;
   }

@@ -325,8 +325,12 @@ TEST_F(WindowControllerTest, OutputFifoWithoutReaderIsReported) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// Refused after a pass over another file: that file's counts do not stay
+// beside the refusal, as if they were this one's.
 TEST_F(WindowControllerTest, OutputNamingTheInputIsRefused) {
   create();
+  controller_->onFileDropped(file("b.txt", "b\r\nb\r\nc\r\n"));
+  controller_->onProcessClicked();
   const std::string in = file("a.txt", "d\r\nd\r\n");
   fs::create_symlink("a.txt", dir_ / "去重复_a.txt");
   controller_->onFileDropped(in);
