@@ -37,6 +37,8 @@ int ownDescriptorNamed(const std::string& name) {
   for (const char* prefix : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"}) {
     const std::size_t n = std::strlen(prefix);
     if (name.size() <= n || name.size() > n + 9 || name.compare(0, n, prefix) != 0) continue;
+    // As the kernel spells a descriptor's number: "01" is no name there.
+    if (name[n] == '0' && name.size() > n + 1) return -1;
     int fd = 0;
     for (std::size_t i = n; i < name.size(); ++i) {
       if (name[i] < '0' || name[i] > '9') return -1;

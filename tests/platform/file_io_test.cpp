@@ -389,8 +389,10 @@ TEST_F(FileIoTest, OwnDescriptorNamesAreWrittenThrough) {
 
   EXPECT_EQ(writeWholeFile("/dev/fd/987654", bytesOf("x"), 1).code, EBADF);
   // Names that only look like a descriptor's name files that do not exist: a
-  // number past the int range wrapped round to another descriptor (1).
-  for (const char* name : {"/dev/fd/4294967297", "/dev/fd/1x", "/proc/self/fd/1x"}) {
+  // number past the int range wrapped round to another descriptor (1), and
+  // one with leading zeros, which the kernel does not take, was read as one.
+  for (const char* name : {"/dev/fd/4294967297", "/dev/fd/1x", "/proc/self/fd/1x", "/dev/fd/01",
+                           "/proc/self/fd/001", "/dev/fd/00"}) {
     EXPECT_EQ(writeWholeFile(name, bytesOf("x"), 1).code, ENOENT) << name;
   }
   // The folders themselves: an empty number is not descriptor 0.
