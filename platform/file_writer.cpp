@@ -300,15 +300,15 @@ IoError FileWriter::commit(bool syncToDisk) noexcept {
     // a set-group-ID folder; the old file's owner and group go to it. Best
     // effort, as cp -p does: an unprivileged writer keeps its own owner, and
     // the old group where it may set that. Before the mode, since a change of
-    // owner clears the set-user-ID and set-group-ID bits. A bit whose owner or
-    // group could not be kept is dropped: it would give other rights instead.
+    // owner clears the set-user-ID and set-group-ID bits. When the owner and
+    // group cannot both be kept, both bits are dropped, as cp -p drops them:
+    // the file would run with other rights, or its owner's rights would go to
+    // another group.
     struct stat now{};
     if (existed_ && ::fstat(fd_, &now) == 0 && (now.st_uid != uid_ || now.st_gid != gid_) &&
         ::fchown(fd_, uid_, gid_) != 0) {
-      if (now.st_uid != uid_) mode_ &= ~static_cast<mode_t>(S_ISUID);
-      if (now.st_gid != gid_ && ::fchown(fd_, static_cast<uid_t>(-1), gid_) != 0) {
-        mode_ &= ~static_cast<mode_t>(S_ISGID);
-      }
+      mode_ &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+      if (now.st_gid != gid_) (void)::fchown(fd_, static_cast<uid_t>(-1), gid_);
     }
     if (::fchmod(fd_, mode_) != 0) r.code = errno;
     if (!r.failed() && syncToDisk && ::fsync(fd_) != 0) r.code = errno;

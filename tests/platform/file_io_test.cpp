@@ -655,25 +655,31 @@ TEST_F(FileIoTest, ReplacingInASetGroupIdFolderKeepsTheOldGroup) {
   EXPECT_EQ(slurp(out), "new");
 }
 
-// A writer that may not give the file back to its owner (or group) keeps the
-// mode but drops the set-ID bit of the owner or group it could not keep: the
-// new file belongs to the writer, so the bit would run with its rights.
+// A writer that may not give the file back to both its owner and its group
+// keeps the mode but drops both set-ID bits, as cp -p does: the new file
+// belongs to the writer, so a bit would run with its rights, or hand the
+// owner's rights to another group. The old group, where the writer may set
+// it, is kept.
 TEST_F(FileIoTest, SetIdBitsGoWithAnOwnerThatCannotBeKept) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can set up another owner's file";
   fs::permissions(dir_, fs::perms::all);
   struct Case {
-    gid_t group;  // of the old file; the writer runs as 65534:65534
+    uid_t owner;  // of the old file; the writer runs as 65534:65534
+    gid_t group;
     mode_t mode, expected;
   } cases[] = {
-      {65534, 06664, 02664},  // the group is the writer's: only set-user-ID goes
-      {0, 06666, 0666},       // neither owner nor group can be kept
+      {0, 65534, 06664, 0664},  // the group is the writer's, the owner is not
+      {0, 0, 06666, 0666},      // neither owner nor group can be kept
+      // The owner is the writer: set-user-ID was kept, and the owner's rights
+      // went to the writer's group instead of root's.
+      {65534, 0, 04750, 0750},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.group);
     const fs::path out = dir_ / "shared";
     fs::remove(out);
     spit(out, "old");
-    ASSERT_EQ(::chown(out.c_str(), 0, c.group), 0);
+    ASSERT_EQ(::chown(out.c_str(), c.owner, c.group), 0);
     ASSERT_EQ(::chmod(out.c_str(), c.mode), 0);
     EXPECT_EXIT(
         {
