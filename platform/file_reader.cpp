@@ -118,14 +118,16 @@ bool FileReader::readsWhatIsWrittenTo(int fd) const noexcept {
   return at >= 0 && at < input.st_size;
 }
 
-bool FileReader::readsFifoAt(const std::string& path) const noexcept {
+bool FileReader::readsFileAt(const std::string& path) const noexcept {
   struct stat input{};
   struct stat named{};
-  if (fd_ < 0 || path.empty() || ::fstat(fd_, &input) != 0 || !S_ISFIFO(input.st_mode) ||
-      ::stat(path.c_str(), &named) != 0) {
-    return false;
-  }
+  if (fd_ < 0 || path.empty() || ::fstat(fd_, &input) != 0 || ::stat(path.c_str(), &named) != 0) return false;
   return named.st_dev == input.st_dev && named.st_ino == input.st_ino;
+}
+
+bool FileReader::readsFifoAt(const std::string& path) const noexcept {
+  struct stat input{};
+  return fd_ >= 0 && ::fstat(fd_, &input) == 0 && S_ISFIFO(input.st_mode) && readsFileAt(path);
 }
 
 }  // namespace linemint::platform

@@ -44,6 +44,10 @@ class FileReader {
   // only reader is this one. False for a descriptor the reader opened itself.
   bool readsWhatIsWrittenTo(int fd) const noexcept;
 
+  // True when path names (after links) the file, FIFO or device being read,
+  // also when it is read as standard input. False when nothing is open.
+  bool readsFileAt(const std::string& path) const noexcept;
+
   // True when the input is a FIFO or pipe and path names it (after links), so
   // that an output opened there would write into the input: the lines would
   // be read again, or fill the pipe and wait for a reader that is this one.

@@ -238,7 +238,7 @@ int run(const std::vector<std::string>& args) {
       continue;
     }
     DedupResult r = runDedupPassOver(source, target, privateHeap, variant, fastTable, sharedTable, o.lineEnd);
-    if (!r.error.failed() && !r.wroteOutput && !target.toStandardOutput && !platform::sameFile(target.path, file)) {
+    if (!r.error.failed() && !r.wroteOutput && !target.toStandardOutput && !source.readsFileAt(target.path)) {
       // An empty input: the pass writes nothing, and an output left from an
       // earlier input would stand as this one's result. Its result is empty.
       // An input that is its own output has no earlier output: a 1-byte

@@ -419,11 +419,20 @@ TEST_F(CliTest, EmptyInputIsNotAnErrorAndGivesAnEmptyResult) {
       EXPECT_EQ(slurp(output), "");
     }
   }
-  // In place, a 1-byte file (no line, with CR LF line ends) is left alone.
+  // In place, a 1-byte file (no line, with CR LF line ends) is left alone,
+  // also when it comes as standard input.
   spit(dir_ / "z.txt", "z");
-  const CliRun r = cli("-o z.txt z.txt");
+  for (const std::string& asStandardInput : {std::string(), (dir_ / "z.txt").string()}) {
+    const CliRun r = cli(asStandardInput.empty() ? "-o z.txt z.txt" : "-o z.txt -", "", asStandardInput);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(slurp(dir_ / "z.txt"), "z") << asStandardInput;
+  }
+  // Standard input is not the file called "-": an earlier result there was
+  // kept, as if it were this empty input's own file.
+  spit(dir_ / "-", "an earlier result\r\n");
+  const CliRun r = cli("-o ./- -", "", "/dev/null");
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(slurp(dir_ / "z.txt"), "z");
+  EXPECT_EQ(slurp(dir_ / "-"), "");
 }
 
 // An output that may not be written keeps its old contents: in a folder that
