@@ -85,10 +85,12 @@ bool sameFile(const std::string& a, const std::string& b) noexcept {
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sameInode(sa, sb);
 }
 
-bool isStandardOutput(const std::string& path) noexcept {
+bool namesOpenFile(const std::string& path, int fd) noexcept {
   struct stat sp{}, so{};
-  return ::stat(path.c_str(), &sp) == 0 && ::fstat(STDOUT_FILENO, &so) == 0 && sameInode(sp, so);
+  return ::stat(path.c_str(), &sp) == 0 && ::fstat(fd, &so) == 0 && sameInode(sp, so);
 }
+
+bool isStandardOutput(const std::string& path) noexcept { return namesOpenFile(path, STDOUT_FILENO); }
 
 bool isDirectory(const std::string& path) noexcept {
   struct stat st{};

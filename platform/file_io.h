@@ -90,6 +90,10 @@ IoError writeStandardOutput(const uint8_t* data, std::size_t n) noexcept;
 // True when both paths exist and name the same file (after links).
 bool sameFile(const std::string& a, const std::string& b) noexcept;
 
+// True when path exists and names the file, pipe or terminal that the
+// descriptor fd is open on (after links). False for a descriptor not open.
+bool namesOpenFile(const std::string& path, int fd) noexcept;
+
 // True when path exists and names the file, pipe or terminal that standard
 // output is open on (after links: /dev/stdout is one).
 bool isStandardOutput(const std::string& path) noexcept;

@@ -119,10 +119,7 @@ bool FileReader::readsWhatIsWrittenTo(int fd) const noexcept {
 }
 
 bool FileReader::readsFileAt(const std::string& path) const noexcept {
-  struct stat input{};
-  struct stat named{};
-  if (fd_ < 0 || path.empty() || ::fstat(fd_, &input) != 0 || ::stat(path.c_str(), &named) != 0) return false;
-  return named.st_dev == input.st_dev && named.st_ino == input.st_ino;
+  return fd_ >= 0 && namesOpenFile(path, fd_);
 }
 
 bool FileReader::readsFifoAt(const std::string& path) const noexcept {

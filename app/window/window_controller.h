@@ -60,10 +60,11 @@ class WindowController {
   void onWindowCreated(DropTarget& dropTarget);
 
   // The process button (按钮1). Unless the output path names the loaded input
-  // itself (then 标签2 is cleared, 标签3 says so, and nothing runs), runs the pass in the variant
-  // of hasSse2 over inputBytes, shows its status text in 标签2, and shows in
-  // 标签3 the output path, or why the output could not be written, or, after a
-  // failed load, why that load failed. An empty input writes nothing.
+  // itself (then 标签2 is cleared, 标签3 says so, and nothing runs), runs the
+  // pass in the variant of hasSse2 over inputBytes, shows its status text in
+  // 标签2, and shows in 标签3 the output path, or why the output could not be
+  // written, or, after a failed load, why that load failed. An empty input
+  // writes nothing.
   void onProcessClicked();
 
   // The import button (按钮2): clears 标签1 and 标签3 and the input, opens the
