@@ -196,6 +196,10 @@ TEST(SharedHashTableHandle, AssignmentAndMove) {
   SharedHashTable& alias = a;
   a = alias;  // self-assignment keeps the one reference
   EXPECT_EQ(state->referenceCount(), 1);
+  a = std::move(alias);  // and so does self-move: the table stays
+  EXPECT_TRUE(a.isCreated());
+  EXPECT_EQ(state->referenceCount(), 1);
+  EXPECT_EQ(a.get(KeyWord::integer(1)).asInteger(), 2);
 
   SharedHashTable b;
   ASSERT_TRUE(b.create(kTextKind, kTextKind));

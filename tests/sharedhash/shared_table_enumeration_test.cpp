@@ -155,6 +155,9 @@ TEST(SharedTableForEach, NonzeroStopsAtOnce) {
   t.forEach([](KeyWord, KeyWord, int32_t) -> int32_t { return ++calls; });
   EXPECT_EQ(calls, 1);
   calls = 0;
+  t.forEach([](KeyWord, KeyWord, int32_t) -> int32_t { return -(++calls); });
+  EXPECT_EQ(calls, 1);
+  calls = 0;
   t.forEach([](KeyWord key, KeyWord, int32_t stopAt) -> int32_t {
     ++calls;
     return key.asInteger() == stopAt ? 1 : 0;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,28 @@ TEST(SharedTableInsert, StoresItsOwnCopies) {
   EXPECT_EQ(blockData(stored), "payload");
   EXPECT_EQ(stored.asBytes()->one, 1u);
   EXPECT_VALID(t);
+}
+
+// Texts of every length up to past a few heap size classes come back whole,
+// through the lookup and through the arrays: a copy one byte short of its NUL
+// shows up as a longer string where the block has no slack.
+TEST(SharedTableInsert, TextsOfEveryLengthComeBackWhole) {
+  SharedHashTable t;
+  ASSERT_TRUE(t.create(kTextKind, kTextKind));
+  std::map<std::string, std::string> expected;
+  for (std::size_t n = 0; n <= 130; ++n) {
+    std::string key(n, 'k'), value(n, 'v');
+    for (std::size_t i = 0; i < n; ++i) key[i] = static_cast<char>('a' + (i * 7 + n) % 26);
+    ASSERT_EQ(t.insert(KeyWord::text(key.c_str()), KeyWord::text(value.c_str())), 0) << n;
+    expected[key] = value;
+  }
+  for (const auto& [key, value] : expected) EXPECT_EQ(textOf(t.get(KeyWord::text(key.c_str()))), value);
+  KeyWordArray keys, values;
+  ASSERT_EQ(t.keys(keys), 131);
+  ASSERT_EQ(t.values(values), 131);
+  std::map<std::string, std::string> found;
+  for (int32_t i = 0; i < keys.size(); ++i) found[textOf(keys[i])] = textOf(values[i]);
+  EXPECT_EQ(found, expected);
 }
 
 TEST(SharedTableInsert, EmptyTextAndNullTextAreTwoKeysInBucketZero) {
