@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -30,6 +31,21 @@ TEST(BigBuffer, GrowsKeepingContentsAndSlackStaysReadableZero) {
   EXPECT_EQ(moved.size(), expected.size());
   moved.reset();
   EXPECT_EQ(moved.capacity(), 0u);
+}
+
+// Every capacity asked for is there in full, with its zero slack after it,
+// next to the page and huge-page sizes where the mapping is rounded.
+TEST(BigBuffer, ReserveGivesAtLeastTheCapacityAskedFor) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  for (const std::size_t n : {std::size_t{1}, 4096 - kBigBufferSlack, 4097 - kBigBufferSlack, std::size_t{4096},
+                              kHuge - kBigBufferSlack, kHuge - kBigBufferSlack + 1, kHuge}) {
+    BigBuffer b;
+    ASSERT_TRUE(b.reserve(n)) << n;
+    ASSERT_GE(b.capacity(), n);
+    std::memset(b.data(), 0xAB, n);
+    b.resize(n);
+    for (std::size_t i = 0; i < kBigBufferSlack; ++i) ASSERT_EQ(b.data()[b.capacity() + i], 0) << n;
+  }
 }
 
 // A mapping larger than memory and swap together can never be backed. The

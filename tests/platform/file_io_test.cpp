@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -103,12 +104,18 @@ TEST_F(FileIoTest, ReadFailuresNameThePathAndTheReason) {
 
 TEST_F(FileIoTest, WriteCreatesAndReplacesKeepingPermissions) {
   const fs::path out = dir_ / "out.txt";
-  ASSERT_FALSE(writeWholeFile(out.string(), reinterpret_cast<const uint8_t*>("one"), 3).failed());
+  // A new file gets 0666 less the umask, as a file made with open() would.
+  const mode_t umaskBefore = umask(027);
+  const bool created = !writeWholeFile(out.string(), reinterpret_cast<const uint8_t*>("one"), 3).failed();
+  umask(umaskBefore);
+  ASSERT_TRUE(created);
   EXPECT_EQ(slurp(out), "one");
-  fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(fs::status(out).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  // A replaced file keeps its own mode, whatever the umask.
+  fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   ASSERT_FALSE(writeWholeFile(out.string(), reinterpret_cast<const uint8_t*>("second"), 6).failed());
   EXPECT_EQ(slurp(out), "second");
-  EXPECT_EQ(fs::status(out).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(fs::status(out).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   ASSERT_FALSE(writeWholeFile(out.string(), nullptr, 0).failed());
   EXPECT_EQ(slurp(out), "");
   EXPECT_EQ(entries(), 1u);
