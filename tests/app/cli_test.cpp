@@ -522,8 +522,13 @@ TEST(CliArguments, OptionSpellings) {
     std::vector<std::string> args;
     std::string output;  // "" for none
     std::vector<std::string> files;
+    cli::VariantChoice variant = cli::VariantChoice::automatic;
+    LineEnd lineEnd = LineEnd::crlf;
   } cases[] = {
       {{"-o", "x.txt", "a"}, "x.txt", {"a"}},
+      {{"--variant", "fallback", "--line-end", "lf", "a"}, "", {"a"}, cli::VariantChoice::fallback, LineEnd::lf},
+      {{"--variant=fast", "--line-end=lf", "a"}, "", {"a"}, cli::VariantChoice::fast, LineEnd::lf},
+      {{"--line-end=crlf", "--variant=auto", "a"}, "", {"a"}},
       {{"--output", "x.txt", "a"}, "x.txt", {"a"}},
       {{"--output=x.txt", "a"}, "x.txt", {"a"}},
       {{"-ox.txt", "a"}, "x.txt", {"a"}},
@@ -538,6 +543,8 @@ TEST(CliArguments, OptionSpellings) {
     ASSERT_TRUE(o.has_value()) << c.args[0] << ": " << error;
     EXPECT_EQ(o->output.value_or(""), c.output) << c.args[0];
     EXPECT_EQ(o->files, c.files) << c.args[0];
+    EXPECT_EQ(o->variant, c.variant) << c.args[0];
+    EXPECT_EQ(o->lineEnd, c.lineEnd) << c.args[0];
   }
 }
 
