@@ -2,6 +2,8 @@
 // callers' cursor reset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "fasthash/fast_hash_table.h"
@@ -95,8 +97,11 @@ TEST_F(Growth, HalvingPutsTheLowerBucketFirst) {
 // node that came before it in the old walk.
 TEST_F(Growth, ResizeByOtherFactorsKeepsWalkOrder) {
   ASSERT_EQ(t_.create(3, 3, 1024, 0.9f), 1);
+  // 40 residues modulo 4096, 15 keys each, inserted in a shuffled order: at
+  // every size the chains hold several keys, in an order that is not theirs.
   std::vector<int32_t> keys;
-  for (int32_t k = 0; k < 600; ++k) keys.push_back((k * 2654435761u) & 0xFFFF);
+  for (int32_t k = 0; k < 600; ++k) keys.push_back(k % 40 + 4096 * (k / 40));
+  std::shuffle(keys.begin(), keys.end(), std::mt19937(7));
   for (const int32_t k : keys) {
     const int32_t v = 0;
     t_.insert(&k, &v);
