@@ -120,6 +120,26 @@ TEST_F(CursorTest, GrowthRestartsTheWalk) {
   EXPECT_EQ(rest, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 24}));
 }
 
+// A table made afresh on the same object, by create or by loading an image,
+// walks from its start, whatever the walk of the table before it had reached.
+TEST_F(CursorTest, ANewTableOnTheSameObjectWalksFromTheStart) {
+  FastHashTable source;
+  ASSERT_EQ(source.create(KeyKind::kInt32, ValueKind::kInt32), 1);
+  insertAll(source, {4, 5, 6});
+  const OwnedByteBuffer image = source.serialize();
+  ASSERT_NE(image.get(), nullptr);
+
+  FastHashTable t;
+  ASSERT_EQ(t.create(KeyKind::kInt32, ValueKind::kInt32), 1);
+  insertAll(t, {1, 2, 3});
+  EXPECT_EQ(restOfWalk(t), (std::vector<int32_t>{1, 2, 3}));  // now at its end
+  ASSERT_EQ(t.create(KeyKind::kInt32, ValueKind::kInt32), 1);
+  insertAll(t, {7, 8, 9});
+  EXPECT_EQ(restOfWalk(t), (std::vector<int32_t>{7, 8, 9}));
+  ASSERT_EQ(t.deserialize(image.get()), 1);
+  EXPECT_EQ(restOfWalk(t), (std::vector<int32_t>{4, 5, 6}));
+}
+
 TEST_F(CursorTest, RemovingAnyEntryMidWalkSkipsNothing) {
   // Walk order: bucket 1 holds 1, 17, 33; bucket 2 holds 2; bucket 4 holds 4, 20.
   const std::vector<int32_t> order = {1, 17, 33, 2, 4, 20};

@@ -77,6 +77,8 @@ TEST_P(KeyScanTest, EarliestStartThenShortestKeyAtCharacterBoundaries) {
       {{"\xB0\xA1"}, "x\xB0\xA1", 2, "\xB0\xA1"},
       {{"b"}, "\xC1" "b", -1, ""},                      // b is the second byte of a character
       {{"ab", "b"}, "\xFF" "ab", 3, "b"},               // 0xFF leads a character too
+      {{"A"}, "\x80" "A", -1, ""},                      // and so does 0x80, the lowest lead byte
+      {{"A"}, "\x7F" "A", 2, "A"},                      // while 0x7F is a character alone
       {{"\xC1"}, "ab\xC1", -1, ""},                     // the last character takes in the NUL
       {{"b\xC1"}, "ab\xC1", -1, ""},                  // so does the piece that ends with it
   };

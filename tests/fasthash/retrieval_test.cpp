@@ -359,7 +359,7 @@ int32_t halvedBucketCount(int32_t count) {
 }
 
 TEST_F(RetrievalTest, RemovalHalvesFrom128DownTo16) {
-  for (const int32_t autoShrink : {1, 0}) {
+  for (const int32_t autoShrink : {1, 0, -1}) {  // any value but 0 shrinks
     SCOPED_TRACE(::testing::Message() << "autoShrink " << autoShrink);
     FastHashTable t;
     ASSERT_EQ(t.create(KeyKind::kInt32, ValueKind::kInt32, std::nullopt, std::nullopt, autoShrink), 1);
