@@ -351,6 +351,9 @@ TEST_P(DedupPassTest, FailedWriteIsReportedAndKeepsCounts) {
     EXPECT_FALSE(r.wroteOutput);
     EXPECT_EQ(r.linesRead, c.read);
     EXPECT_EQ(r.linesKept, c.kept);
+    // A failed pass gives both tables' memory back.
+    EXPECT_EQ(fast_.record().heap, nullptr);
+    EXPECT_FALSE(shared_.isCreated());
   }
   EXPECT_FALSE(fs::exists(dir_ / "missing-folder"));
 }
@@ -387,6 +390,8 @@ TEST_P(DedupPassTest, TableOutOfMemoryIsAnErrorAndLeavesTheOldOutput) {
       EXPECT_EQ(r.error.path, out_.string());
       EXPECT_FALSE(r.wroteOutput);
       EXPECT_TRUE(slurp(out_) == "old") << allowed;  // not EXPECT_EQ: a failure would print the whole output
+      EXPECT_EQ(fast_.record().heap, nullptr);
+      EXPECT_FALSE(shared_.isCreated());
       if (r.linesRead != 0) {
         EXPECT_EQ(r.linesRead, 40000u) << allowed;
       }
