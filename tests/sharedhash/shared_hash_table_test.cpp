@@ -268,5 +268,42 @@ TEST(SharedHashTableHandle, CopiesMadeAndDroppedOnManyThreads) {
   EXPECT_EQ(t.count(), 1);
 }
 
+// validate() is what every other test and the fuzz targets lean on, so it
+// must see each kind of damage: a node in another bucket than its hash
+// picks, a stored hash that is not the key's, and a count that differs from
+// the chains. Each is undone before the next.
+TEST(SharedHashTableValidate, SeesEachBrokenInvariant) {
+  SharedHashTable t;
+  ASSERT_TRUE(t.create(kIntegerKind, kIntegerKind));
+  for (int32_t k = 0; k < 40; ++k) t.insert(KeyWord::integer(k), KeyWord::integer(k));
+  ASSERT_TRUE(t.validate());
+  SharedTableState* state = nullptr;
+  t.query(nullptr, &state);
+  SharedTableRecord& r = *state->record();
+  int32_t from = 0;
+  while (r.buckets[from] == nullptr) ++from;
+  const int32_t to = (from + 1) % r.bucketCount;
+  SharedTableNode* node = r.buckets[from];
+
+  r.buckets[from] = node->next;  // moved to the front of another bucket
+  node->next = r.buckets[to];
+  r.buckets[to] = node;
+  EXPECT_FALSE(t.validate());
+  r.buckets[to] = node->next;
+  node->next = r.buckets[from];
+  r.buckets[from] = node;
+  ASSERT_TRUE(t.validate());
+
+  // Another hash that picks the same bucket (the key's is small).
+  node->hash += static_cast<uint32_t>(r.bucketCount);
+  EXPECT_FALSE(t.validate());
+  node->hash -= static_cast<uint32_t>(r.bucketCount);
+
+  ++r.entryCount;
+  EXPECT_FALSE(t.validate());
+  --r.entryCount;
+  EXPECT_TRUE(t.validate());
+}
+
 }  // namespace
 }  // namespace linemint
