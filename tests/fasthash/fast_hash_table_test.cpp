@@ -6,7 +6,9 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <string>
 
+#include "fasthash/node.h"
 #include "test_support.h"
 
 namespace linemint {
@@ -240,6 +242,46 @@ TEST(FastHashTableHelpers, Log2ExactAndFloorPowerOfTwo) {
     EXPECT_EQ(FastHashTable::log2Exact(c.n), c.log2) << c.n;
     EXPECT_EQ(FastHashTable::floorPowerOfTwo(c.n), c.floor) << c.n;
   }
+}
+
+// validate() is what the other tests and the fuzz targets lean on, so it must
+// see each kind of damage: a node in another bucket than its hash picks, a
+// stored hash that is not its key's, and a count that differs from the
+// chains. Each is undone before the next.
+TEST_F(FastHashTableCreate, ValidateSeesEachBrokenInvariant) {
+  FastHashTable t;
+  ASSERT_EQ(t.create(10, 3), 1);
+  const int32_t zero = 0;
+  for (int k = 0; k < 40; ++k) {
+    const std::string key = "key " + std::to_string(k);
+    const char* text = key.c_str();
+    ASSERT_EQ(t.insert(&text, &zero), 1);
+  }
+  ASSERT_STREQ(t.validate(), nullptr);
+  FastTableRecord& r = FastHashTableTestPeer::record(t);
+  uint32_t from = 0;
+  while (r.buckets[from] == nullptr) ++from;
+  const uint32_t to = (from + 1) % r.bucketCount;
+  fasthash::Node* node = r.buckets[from];
+
+  r.buckets[from] = fasthash::nodeNext(node);  // moved to the front of another bucket
+  fasthash::setNodeNext(node, r.buckets[to]);
+  r.buckets[to] = node;
+  EXPECT_STRNE(t.validate(), nullptr);
+  r.buckets[to] = fasthash::nodeNext(node);
+  fasthash::setNodeNext(node, r.buckets[from]);
+  r.buckets[from] = node;
+  ASSERT_STREQ(t.validate(), nullptr);
+
+  // Another hash that picks the same bucket.
+  fasthash::setNodeHash(node, fasthash::nodeHash(node) + r.bucketCount);
+  EXPECT_STRNE(t.validate(), nullptr);
+  fasthash::setNodeHash(node, fasthash::nodeHash(node) - r.bucketCount);
+
+  ++r.count;
+  EXPECT_STRNE(t.validate(), nullptr);
+  --r.count;
+  EXPECT_STREQ(t.validate(), nullptr);
 }
 
 }  // namespace
