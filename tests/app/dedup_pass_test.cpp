@@ -403,6 +403,26 @@ TEST_P(DedupPassTest, TableOutOfMemoryIsAnErrorAndLeavesTheOldOutput) {
   }
 }
 
+// An output that cannot be opened, then a table that runs out of memory: the
+// report names the first failure, which is the one the user can mend.
+TEST_P(DedupPassTest, TheFirstFailureIsTheOneReported) {
+  fs::create_directory(dir_ / "folder.txt");
+  std::string input;
+  for (int i = 0; i < 20000; ++i) input += "distinct line " + std::to_string(i) + "\r\n";
+  platform::BigBuffer in;
+  in.append(input.data(), input.size());
+  OutputTarget target;
+  target.path = (dir_ / "folder.txt").string();
+  DedupResult r;
+  {
+    const TableAllocationLimit limit(GetParam(), 8);
+    r = runDedupPass(in, target, heap_, GetParam(), fast_, shared_);
+  }
+  EXPECT_EQ(r.error.code, EISDIR);
+  EXPECT_EQ(r.error.path, target.path);
+  EXPECT_FALSE(r.wroteOutput);
+}
+
 // A table that runs out of memory part-way while the kept lines go to
 // standard output: a stream cannot take back what it was given, so what
 // reaches it must be the start of the right output and never a repeat; the

@@ -95,6 +95,30 @@ TEST_F(LoadInputTest, LoadingTwiceGivesTheSameInput) {
   EXPECT_EQ(load("x\r\ny", LineEnd::crlf), load("x\r\ny", LineEnd::crlf));
 }
 
+// "-" is standard input, read to its end and normalised like a file, never a
+// file of that name.
+TEST_F(LoadInputTest, DashReadsStandardInput) {
+  const fs::path here = fs::current_path();
+  fs::current_path(dir_);
+  std::ofstream("-", std::ios::binary) << "from the file\r\n";
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  ASSERT_EQ(write(pipeEnds[1], "a\r\na", 4), 4);
+  close(pipeEnds[1]);
+  const int savedInput = dup(0);
+  dup2(pipeEnds[0], 0);
+  close(pipeEnds[0]);
+  platform::BigBuffer b;
+  std::string out;
+  const platform::IoError e = loadInput("-", LineEnd::crlf, b, out, nullptr);
+  dup2(savedInput, 0);
+  close(savedInput);
+  fs::current_path(here);
+  EXPECT_FALSE(e.failed());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()), b.size()), "a\r\na\r\n");
+  EXPECT_EQ(out, "去重复_-");
+}
+
 TEST_F(LoadInputTest, MissingFileLoadsEmptyAndReportsWhy) {
   RecordingLabels labels;
   labels.captions[Label::outputPath] = "old";
