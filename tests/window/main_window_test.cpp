@@ -122,6 +122,7 @@ TEST_F(MainWindowTest, ControlsAreWhereTheyBelong) {
   EXPECT_EQ(window_->pos(), QPoint(50, 50));
   EXPECT_EQ(window_->size(), QSize(492, 178));
   EXPECT_TRUE(window_->acceptDrops());
+  EXPECT_FALSE(window_->registerDropTarget());  // registered once, at creation
 
   struct Control {
     const char* name;
@@ -220,6 +221,15 @@ TEST_F(MainWindowTest, DropOfACjkNamedFileWhileAnEarlierResultIsShown) {
 TEST_F(MainWindowTest, DropOfALocalhostAddress) {
   const std::string in = file("a.txt", "x\r\nx\r\n");
   ASSERT_TRUE(drop(QList<QUrl>{QUrl::fromEncoded("file://localhost" + QByteArray::fromStdString(in))}));
+  click("按钮1");
+  expectCaptions(captions(), in, Status{2, 1}, path("去重复_a.txt"));
+}
+
+// Only local files count: a drag of one file and a web address brings in
+// the file.
+TEST_F(MainWindowTest, DropOfAFileAndAWebAddress) {
+  const std::string in = file("a.txt", "x\r\nx\r\n");
+  ASSERT_TRUE(drop(QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(in)), QUrl("https://example.org/b.txt")}));
   click("按钮1");
   expectCaptions(captions(), in, Status{2, 1}, path("去重复_a.txt"));
 }

@@ -108,6 +108,23 @@ TEST_P(ImportCancelTest, ThenProcessWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutEarlierLoad, ImportCancelTest, ::testing::Bool());
 
+// Without a dialog the import button acts as a cancelled import: the input
+// and its captions still go.
+TEST_F(WindowControllerTest, ImportWithoutADialogClearsAsACancelDoes) {
+  create();
+  controller_->onFileDropped(file("a.txt", "x\r\n"));
+  controller_->onProcessClicked();
+  ASSERT_TRUE(fs::remove(dir_ / "去重复_a.txt"));
+  controller_->attach(&labels_, nullptr);
+  controller_->onImportClicked();
+  EXPECT_TRUE(controller_->inputBytes().empty());
+  EXPECT_EQ(captions().inputPath, "");
+  EXPECT_EQ(captions().outputPath, "");
+  controller_->onProcessClicked();
+  expectCaptions(captions(), "", Status{0, 0}, path("去重复_a.txt"));
+  EXPECT_FALSE(exists("去重复_a.txt"));
+}
+
 TEST_F(WindowControllerTest, DropWhileEarlierResultIsShown) {
   create();
   dialog_.choose(file("a.txt", "1\r\n1\r\n2\r\n"));
@@ -126,6 +143,14 @@ TEST_F(WindowControllerTest, DropWhileEarlierResultIsShown) {
   expectCaptions(captions(), b, Status{4, 2}, path("去重复_b.txt"));
   EXPECT_EQ(slurp(dir_ / "去重复_b.txt"), "q\r\nr\r\n");
   EXPECT_EQ(slurp(dir_ / "去重复_a.txt"), "1\r\n2\r\n");
+
+  // A file chosen through the import leaves 标签2 to the next pass as well.
+  const std::string afterB = captions().status;
+  dialog_.choose(file("c.txt", "c\r\n"));
+  controller_->onImportClicked();
+  EXPECT_EQ(captions().inputPath, path("c.txt"));
+  EXPECT_EQ(captions().status, afterB);
+  EXPECT_EQ(captions().outputPath, "");
 }
 
 // Lines whose first byte is NUL all have the empty key. The shared table of
@@ -199,6 +224,12 @@ TEST_F(WindowControllerTest, DropOfTwoFilesLoadsNothing) {
     EXPECT_FALSE(exists("去重复_b.txt"));
     EXPECT_FALSE(fs::exists(outputPathFor(text)));
   }
+  // The message counts every path.
+  const std::string three = text + file("c.txt", "z\r\n") + "\r\n";
+  controller_->onFileDropped(a);
+  controller_->onFileDropped(three, 3);
+  EXPECT_TRUE(controller_->inputBytes().empty());
+  EXPECT_EQ(captions().outputPath, "一次只能处理一个文件，拖入了 3 个");
 }
 
 TEST_F(WindowControllerTest, DropOfAFileWithCjkName) {
@@ -234,14 +265,22 @@ TEST_F(WindowControllerTest, UnreadableInputIsReportedUntilTheNextLoad) {
     expectCaptions(captions(), in, Status{0, 0}, message);
     EXPECT_FALSE(exists(std::string("去重复_") + c.name));
 
+    // A good load straight after it clears the failure.
+    const std::string good = file("good.txt", "g\r\ng\r\n");
+    controller_->onFileDropped(good);
+    controller_->onProcessClicked();
+    expectCaptions(captions(), good, Status{2, 1}, path("去重复_good.txt"));
+
     // A cancelled import lets the failure go with the input.
+    dialog_.choose(in);
+    controller_->onImportClicked();
     dialog_.cancel();
     controller_->onImportClicked();
     controller_->onProcessClicked();
     EXPECT_EQ(captions().outputPath, path(std::string("去重复_") + c.name));
 
-    // A good load afterwards clears the failure.
-    const std::string good = file("good.txt", "g\r\n");
+    // A good load afterwards works as ever.
+    spill(good, "g\r\n");
     controller_->onFileDropped(good);
     controller_->onProcessClicked();
     expectCaptions(captions(), good, Status{1, 1}, path("去重复_good.txt"));
@@ -353,16 +392,21 @@ TEST_F(WindowControllerTest, ProcessTwiceWritesTheSameOutputAgain) {
 }
 
 TEST_F(WindowControllerTest, ExitReleasesInputPathAndTables) {
-  platform::setSse2ForTesting(0);
-  create();
-  controller_->onFileDropped(file("a.txt", "x\r\n"));
-  controller_->onProcessClicked();
-  ASSERT_TRUE(controller_->sharedTable().isCreated());
-  controller_->onExit();
-  EXPECT_TRUE(controller_->inputBytes().empty());
-  EXPECT_EQ(controller_->outputPath(), "");
-  EXPECT_FALSE(controller_->sharedTable().isCreated());
-  EXPECT_EQ(controller_->fastTable().getBucketCount(), 0);
+  for (const uint32_t sse2 : {0u, 0x4000000u}) {  // the fallback's table, then the fast one's
+    SCOPED_TRACE(sse2);
+    platform::setSse2ForTesting(sse2);
+    controller_ = std::make_unique<WindowController>();
+    controller_->attach(&labels_, &dialog_);
+    create();
+    controller_->onFileDropped(file("a.txt", "x\r\n"));
+    controller_->onProcessClicked();
+    ASSERT_TRUE(sse2 != 0 ? controller_->fastTable().getBucketCount() != 0 : controller_->sharedTable().isCreated());
+    controller_->onExit();
+    EXPECT_TRUE(controller_->inputBytes().empty());
+    EXPECT_EQ(controller_->outputPath(), "");
+    EXPECT_FALSE(controller_->sharedTable().isCreated());
+    EXPECT_EQ(controller_->fastTable().getBucketCount(), 0);
+  }
 }
 
 }  // namespace
