@@ -1,9 +1,11 @@
 // keysToArray, valuesToArray, containsValue and keysWithValue: the array
 // layout, walk order, release through a reused variable, and value equality.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -223,6 +225,51 @@ TEST_F(ArraysTest, NullArraysOnlyCount) {
   EXPECT_EQ(t.valuesToArray(nullptr), 5);
   EXPECT_EQ(t.keysWithValue(Arg::of<int32_t>(0).ref(), nullptr), 3);
   EXPECT_EQ(t.keysWithValue(Arg::of<int32_t>(7).ref(), nullptr), 0);
+}
+
+enum class ArrayCall { keys, values, keysWithValue };
+
+// In a child process: a table of eight 4 MiB text keys (and values, or the
+// one value "v" for keysWithValue), then the call with some 10 MiB of
+// address space left, so that the array itself fits and the copies in it run
+// out. 0 when the answer is 0 and the variable holds no array.
+int arrayWithLittleMemoryLeft(ArrayCall call) {
+  FastHashTable t;
+  if (t.create(KeyKind::kText, ValueKind::kText) != 1) return 2;
+  for (char c = 'a'; c < 'i'; ++c) {
+    const std::string big(4 << 20, c);
+    const Arg value = Arg::text(call == ArrayCall::keysWithValue ? std::string("v") : big);
+    if (t.insert(Arg::text(big).ref(), value.ref()) != 1) return 3;
+  }
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  std::size_t kib = 0;
+  while (status >> word && word != "VmSize:") {
+  }
+  status >> kib;
+  const rlim_t bytes = (kib << 10) + (rlim_t{10} << 20);
+  const struct rlimit limit = {bytes, bytes};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) return 4;
+  OwnedArray a;
+  int32_t n = 0;
+  switch (call) {
+    case ArrayCall::keys: n = t.keysToArray(&a); break;
+    case ArrayCall::values: n = t.valuesToArray(&a); break;
+    case ArrayCall::keysWithValue: n = t.keysWithValue(Arg::text("v").ref(), &a); break;
+  }
+  return n == 0 && !a ? 0 : 1;
+}
+
+// Arrays go out whole or not at all: a copy that gets no memory gives 0 and
+// no array, never an array with holes.
+TEST_F(ArraysTest, ACopyThatGetsNoMemoryGivesNoArray) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs the address space this test takes away";
+#endif
+  for (const ArrayCall call : {ArrayCall::keys, ArrayCall::values, ArrayCall::keysWithValue}) {
+    SCOPED_TRACE(static_cast<int>(call));
+    EXPECT_EXIT(std::_Exit(arrayWithLittleMemoryLeft(call)), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST_F(ArraysTest, KeysWithValueCollectsInWalkOrderPastItsFirstRoom) {
