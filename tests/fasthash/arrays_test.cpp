@@ -1,11 +1,9 @@
 // keysToArray, valuesToArray, containsValue and keysWithValue: the array
 // layout, walk order, release through a reused variable, and value equality.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -13,6 +11,7 @@
 
 #include "fasthash/fast_hash_table.h"
 #include "general_test_support.h"
+#include "tests/support/address_space.h"
 
 namespace linemint {
 namespace {
@@ -241,15 +240,7 @@ int arrayWithLittleMemoryLeft(ArrayCall call) {
     const Arg value = Arg::text(call == ArrayCall::keysWithValue ? std::string("v") : big);
     if (t.insert(Arg::text(big).ref(), value.ref()) != 1) return 3;
   }
-  std::ifstream status("/proc/self/status");
-  std::string word;
-  std::size_t kib = 0;
-  while (status >> word && word != "VmSize:") {
-  }
-  status >> kib;
-  const rlim_t bytes = (kib << 10) + (rlim_t{10} << 20);
-  const struct rlimit limit = {bytes, bytes};
-  if (setrlimit(RLIMIT_AS, &limit) != 0) return 4;
+  if (!test::leaveAddressSpace(std::size_t{10} << 20)) return 4;
   OwnedArray a;
   int32_t n = 0;
   switch (call) {

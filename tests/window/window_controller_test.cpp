@@ -3,15 +3,14 @@
 #include "app/window/window_controller.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "app/input_loader.h"
+#include "tests/support/address_space.h"
 #include "window_test_support.h"
 
 namespace linemint {
@@ -39,15 +38,7 @@ class WindowControllerTest : public WindowTestBase {
     create();
     dialog_.choose(input);
     controller_->onImportClicked();
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    std::size_t kib = 0;
-    while (status >> word && word != "VmSize:") {
-    }
-    status >> kib;
-    const rlim_t bytes = (kib << 10) + (rlim_t{30} << 20);
-    const struct rlimit limit = {bytes, bytes};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+    if (!test::leaveAddressSpace(std::size_t{30} << 20)) return 3;
     controller_->onProcessClicked();
     return captions().outputPath == "无法写入 " + path("去重复_many.txt") + "：Cannot allocate memory" ? 0 : 1;
   }
