@@ -682,7 +682,7 @@ TEST_F(FileIoTest, SetIdBitsGoWithAnOwnerThatCannotBeKept) {
       {65534, 0, 04750, 0750},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.group);
+    SCOPED_TRACE(::testing::Message() << "owner " << c.owner << ", group " << c.group);
     const fs::path out = dir_ / "shared";
     fs::remove(out);
     spit(out, "old");
