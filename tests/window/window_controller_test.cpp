@@ -22,10 +22,15 @@ class WindowControllerTest : public WindowTestBase {
  protected:
   void SetUp() override {
     WindowTestBase::SetUp();
+    newController();
+  }
+
+  // A controller as at start-up, before its window is created: for a test
+  // that starts over under other processor seams.
+  void newController() {
     controller_ = std::make_unique<WindowController>();
     controller_->attach(&labels_, &dialog_);
   }
-
   void create() { controller_->onWindowCreated(drop_); }
   Captions captions() const { return labels_.captions(); }
   bool exists(const std::string& name) const { return fs::exists(fs::symlink_status(dir_ / name)); }
@@ -169,8 +174,7 @@ TEST_F(WindowControllerTest, Sse2AloneSelectsTheVariantOfEveryPass) {
     SCOPED_TRACE(c.what);
     platform::setSse2ForTesting(c.sse2);
     platform::setCpuFeaturesForTesting(c.probed);
-    controller_ = std::make_unique<WindowController>();
-    controller_->attach(&labels_, &dialog_);
+    newController();
     create();
     EXPECT_EQ(controller_->hasSse2(), c.sse2);
     EXPECT_EQ(controller_->variant(), c.variant);
@@ -386,8 +390,7 @@ TEST_F(WindowControllerTest, ExitReleasesInputPathAndTables) {
   for (const uint32_t sse2 : {0u, 0x4000000u}) {  // the fallback's table, then the fast one's
     SCOPED_TRACE(sse2);
     platform::setSse2ForTesting(sse2);
-    controller_ = std::make_unique<WindowController>();
-    controller_->attach(&labels_, &dialog_);
+    newController();
     create();
     controller_->onFileDropped(file("a.txt", "x\r\n"));
     controller_->onProcessClicked();
