@@ -308,7 +308,8 @@ IoError FileWriter::commit(bool syncToDisk) noexcept {
     if (existed_ && ::fstat(fd_, &now) == 0 && (now.st_uid != uid_ || now.st_gid != gid_) &&
         ::fchown(fd_, uid_, gid_) != 0) {
       mode_ &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-      if (now.st_gid != gid_) (void)::fchown(fd_, static_cast<uid_t>(-1), gid_);
+      // The old group alone, then; when that fails too, the writer's stays.
+      [[maybe_unused]] const int groupKept = now.st_gid != gid_ ? ::fchown(fd_, static_cast<uid_t>(-1), gid_) : 0;
     }
     if (::fchmod(fd_, mode_) != 0) r.code = errno;
     if (!r.failed() && syncToDisk && ::fsync(fd_) != 0) r.code = errno;

@@ -23,6 +23,11 @@ if(EXISTS ${entry})
   if(NOT EXISTS ${WORK_DIR}/prefix/share/icons/hicolor/scalable/apps/linemint.svg)
     message(FATAL_ERROR "linemint.desktop names the icon linemint, which is not installed")
   endif()
+  # Desktop environments skip an entry that breaks the format's rules.
+  find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
+  if(DESKTOP_FILE_VALIDATE)
+    run(${DESKTOP_FILE_VALIDATE} ${entry})
+  endif()
 endif()
 
 # Every installed program has its manual page.

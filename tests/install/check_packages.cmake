@@ -1,8 +1,9 @@
-# cmake -DBUILD_DIR=... -DWORK_DIR=... -DCPACK=... -P check_packages.cmake
+# cmake -DBUILD_DIR=... -DWORK_DIR=... -DCPACK=... -DREADELF=... -DHARDENED=ON|OFF -P check_packages.cmake
 # Builds the Debian packages of the build tree and checks them: together they
 # hold exactly the files that an install puts in place, each file in one
 # package; the programs' package depends on the libraries the programs load
-# (Qt when the window is built); and its linemint-cli, unpacked, runs.
+# (Qt when the window is built); its programs are hardened when the build is;
+# and its linemint-cli, unpacked, runs.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK_DIR})
 function(run out)
@@ -58,6 +59,20 @@ foreach(library IN LISTS needed)
 endforeach()
 
 run(ignored dpkg-deb -x ${package_linemint} ${WORK_DIR}/root)
+
+# A hardened build's programs are bound at start-up, with their relocations
+# made read-only after, and check their stacks.
+if(HARDENED)
+  file(GLOB programs ${WORK_DIR}/root/usr/bin/*)
+  foreach(program IN LISTS programs)
+    run(dynamic ${READELF} --dynamic --dyn-syms --program-headers --wide ${program})
+    foreach(mark "GNU_RELRO" "BIND_NOW" "__stack_chk_fail")
+      if(NOT dynamic MATCHES "${mark}")
+        message(FATAL_ERROR "${program} is not hardened: no ${mark} in\n${dynamic}")
+      endif()
+    endforeach()
+  endforeach()
+endif()
 file(WRITE ${WORK_DIR}/in.txt "b\na\nb\n")
 run(kept ${WORK_DIR}/root/usr/bin/linemint-cli -q --line-end lf --stdout ${WORK_DIR}/in.txt)
 if(NOT kept STREQUAL "b\na\n")
