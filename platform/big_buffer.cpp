@@ -64,6 +64,9 @@ bool BigBuffer::reserve(std::size_t capacity) noexcept {
 
 bool BigBuffer::append(const void* bytes, std::size_t n) noexcept {
   if (n > capacity_ - size_) {
+    // size_ + n must not wrap: a length near SIZE_MAX would ask for a small
+    // capacity and then be copied in whole.
+    if (n > SIZE_MAX - size_) return false;
     std::size_t want = capacity_ * 2;
     if (want < size_ + n) want = size_ + n;
     if (!reserve(want)) return false;

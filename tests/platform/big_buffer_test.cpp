@@ -69,7 +69,8 @@ TEST(BigBuffer, MappingsNoMachineCanBackAreRefused) {
 }
 
 // The slack is added to the capacity asked for; near SIZE_MAX that sum
-// wrapped round to a few bytes, and the buffer said yes with a page.
+// wrapped round to a few bytes, and the buffer said yes with a page. An append
+// adds its length to the size the same way.
 TEST(BigBuffer, CapacitiesThatWouldWrapAreRefused) {
   BigBuffer b;
   EXPECT_FALSE(b.reserve(SIZE_MAX));
@@ -79,6 +80,13 @@ TEST(BigBuffer, CapacitiesThatWouldWrapAreRefused) {
   EXPECT_FALSE(b.reserve(SIZE_MAX));
   EXPECT_GE(b.capacity(), 100u);
   EXPECT_LT(b.capacity(), std::size_t{1} << 20);
+
+  ASSERT_TRUE(b.append("abc", 3));
+  const char byte = 'x';
+  EXPECT_FALSE(b.append(&byte, SIZE_MAX - 1));
+  EXPECT_FALSE(b.append(&byte, SIZE_MAX));
+  EXPECT_EQ(b.size(), 3u);
+  EXPECT_EQ(std::memcmp(b.data(), "abc", 3), 0);
 }
 
 // The slack lies inside the buffer's own mapping. A one-page buffer is placed
