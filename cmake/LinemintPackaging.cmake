@@ -3,7 +3,8 @@
 #   linemint         the programs, their manual pages, the desktop entry and
 #                    its icon; its dependencies come from dpkg-shlibdeps
 #                    (package dpkg-dev), which reads the programs' libraries;
-#   liblinemint-dev  the libraries' archives, headers and CMake package.
+#   liblinemint-dev  the libraries' archives, headers, CMake package and
+#                    pkg-config files.
 # Both install under /usr.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME linemint)
@@ -34,7 +35,9 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
   "hash-table libraries of Linemint, for C++20
 FastHashTable and SharedHashTable, the hash tables of Linemint, as static
-libraries with their headers and a CMake package: find_package(Linemint) gives
-the targets linemint::fasthash and linemint::sharedhash.")
+libraries with their headers, a CMake package and pkg-config files:
+find_package(Linemint) gives the targets linemint::fasthash and
+linemint::sharedhash, and pkg-config the modules linemint-fasthash and
+linemint-sharedhash.")
 
 include(CPack)

@@ -3,7 +3,7 @@
 # icon and every program's manual page are installed with them and that the
 # archives define no name of their own outside namespace linemint, then
 # configures, builds and runs a program outside the tree that finds the
-# libraries there.
+# libraries there, once through CMake and once through pkg-config.
 file(REMOVE_RECURSE ${WORK_DIR})
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -64,4 +64,30 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
     -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix)
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 run(${WORK_DIR}/build/consumer)
+
+# The same program built without CMake, from the flags that the installed
+# pkg-config files give, and no other pkg-config file.
+find_program(PKG_CONFIG pkg-config)
+if(PKG_CONFIG)
+  file(GLOB_RECURSE pcFiles ${WORK_DIR}/prefix/*.pc)
+  list(LENGTH pcFiles pcCount)
+  if(NOT pcCount EQUAL 3)
+    message(FATAL_ERROR "expected the three libraries' pkg-config files, found: ${pcFiles}")
+  endif()
+  list(GET pcFiles 0 pcFile)
+  get_filename_component(pcDir ${pcFile} DIRECTORY)
+  set(ENV{PKG_CONFIG_LIBDIR} ${pcDir})
+  unset(ENV{PKG_CONFIG_PATH})
+  foreach(pcFile IN LISTS pcFiles)
+    run(${PKG_CONFIG} --validate ${pcFile})
+  endforeach()
+  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs linemint-fasthash linemint-sharedhash
+                  RESULT_VARIABLE result OUTPUT_VARIABLE flags ERROR_VARIABLE error OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "pkg-config found no flags for the libraries (${result}): ${error}")
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  run(${CXX} -std=c++20 ${SOURCE_DIR}/main.cpp ${SOURCE_DIR}/tables.cpp ${flags} -o ${WORK_DIR}/pkg-config-consumer)
+  run(${WORK_DIR}/pkg-config-consumer)
+endif()
 file(REMOVE_RECURSE ${WORK_DIR})
