@@ -125,9 +125,24 @@ int makeTemporaryIn(int folder, char* name, int flags) noexcept {
   return -1;
 }
 
+// In the child of a fork the slot still names the parent's file, which is
+// not the child's to remove: a child ended by a signal took the parent's
+// temporary file away, and the parent's commit then failed. The child starts
+// with a free slot of its own instead. A slot that a handler has ended stays
+// ended.
+void freeTheSlotInAChild() noexcept {
+  const int state = gState.load();
+  if (state == kSet || state == kMaking) {
+    gState.store(kFree);
+    gOwner.store(nullptr);
+  }
+}
+
 }  // namespace
 
 void removePendingTemporaryOnSignals() noexcept {
+  static pthread_once_t once = PTHREAD_ONCE_INIT;
+  (void)::pthread_once(&once, [] { (void)::pthread_atfork(nullptr, nullptr, freeTheSlotInAChild); });
   // Every signal that ends a process by default and may come from outside
   // or from the process's own limits: Ctrl-C and Ctrl-\, kill, a closed
   // terminal or pipe, timers and user signals (timeout -s, scripts), the file

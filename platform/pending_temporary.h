@@ -20,7 +20,9 @@ namespace linemint::platform {
 // that the exit status still says which signal it was. Only signals whose
 // action is still the default get one: one that the process inherited as
 // ignored stays ignored, and a handler installed before (a profiler's) stays.
-// Call once at start-up, before any writer opens.
+// A child made by fork starts with an empty slot, so that a signal ending it
+// leaves the parent's file alone. Call once at start-up, before any writer
+// opens.
 void removePendingTemporaryOnSignals() noexcept;
 
 // Makes a temporary file named nameTemplate, its trailing XXXXXX replaced in

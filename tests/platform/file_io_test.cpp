@@ -811,6 +811,38 @@ TEST_F(FileIoTest, ASecondSignalDuringTheFirstLeavesNothing) {
   }
 }
 
+// A child made by fork while a writer was open, and ended by a signal, took
+// the parent's temporary file with it, so the parent's commit failed; and the
+// child's own writer was not looked after, so its file stayed.
+TEST_F(FileIoTest, AForkedChildEndedByASignalLeavesTheParentsFileAlone) {
+  const fs::path out = dir_ / "out.txt";
+  EXPECT_EXIT(
+      {
+        std::signal(SIGTERM, SIG_DFL);
+        removePendingTemporaryOnSignals();
+        FileWriter w;
+        if (w.open(out.string()).failed()) std::_Exit(3);
+        w.append(bytesOf("parent"), 6);
+        const pid_t child = ::fork();
+        if (child < 0) std::_Exit(4);
+        if (child == 0) {
+          FileWriter own;
+          if (own.open((dir_ / "child.txt").string()).failed()) std::_Exit(3);
+          own.append(bytesOf("child"), 5);
+          std::raise(SIGTERM);
+          std::_Exit(5);
+        }
+        int status = 0;
+        if (::waitpid(child, &status, 0) != child || !WIFSIGNALED(status) || WTERMSIG(status) != SIGTERM) {
+          std::_Exit(6);
+        }
+        std::_Exit(w.commit(false).failed() ? 7 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(slurp(out), "parent");
+  EXPECT_EQ(entries(), 1u);  // out.txt alone: no temporary file of either
+}
+
 // Opening a writer leaves the process's umask as it was at every moment: it
 // was set to 0 and back to read it, and a file another thread made in
 // between was made with no mask (world-writable).
