@@ -58,25 +58,28 @@ class LineEndBlocks {
   }
 
  private:
-  // Bit k set when a line end begins at offset base + k. The last partial
-  // stretch is tested in a zero-filled copy, so that nothing past the buffer
-  // is read (a zero byte is neither CR nor LF). REQUIRES: base < length_.
+  // Bit k set when a line end begins at offset base + k. CR LF is found as a
+  // pair in the vector registers: each CR is tested against the byte after it,
+  // so a CR at offset 63 is paired with the byte at 64. A stretch that lacks
+  // the bytes it tests (the last one; for CR LF also one of exactly 64 bytes)
+  // is tested in a zero-filled copy, so that nothing past the buffer is read
+  // (a zero byte is neither CR nor LF). REQUIRES: base < length_.
   uint64_t endsAt(std::size_t base) const noexcept {
     const std::size_t remaining = length_ - base;
     const uint8_t* p = data_ + base;
-    alignas(16) uint8_t tail[64];
-    if (remaining < 64) {
+    alignas(16) uint8_t tail[80];
+    if (remaining < 64 + kEndLength - 1) {
       std::memset(tail, 0, sizeof tail);
       std::memcpy(tail, p, remaining);
       p = tail;
     }
-    const uint64_t lf = mask64(p, '\n');
     if constexpr (kEndLength == 1) {
-      return lf;
+      return mask64(p, '\n');
     } else {
-      // A CR at offset 63 pairs with an LF that starts the next stretch.
-      const uint64_t lfNext = remaining > 64 && data_[base + 64] == '\n' ? 1 : 0;
-      return mask64(p, '\r') & ((lf >> 1) | (lfNext << 63));
+      return uint64_t{platform::simd::pairMask16(p, '\r', '\n')} |
+             uint64_t{platform::simd::pairMask16(p + 16, '\r', '\n')} << 16 |
+             uint64_t{platform::simd::pairMask16(p + 32, '\r', '\n')} << 32 |
+             uint64_t{platform::simd::pairMask16(p + 48, '\r', '\n')} << 48;
     }
   }
 

@@ -23,6 +23,17 @@ inline uint32_t matchMask16(const void* p, uint8_t b) noexcept {
   return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, needle)));
 }
 
+// Bit k set when byte k of the 16 bytes at p equals a and byte k + 1 equals b:
+// the pair a b begins at k. Reads 17 bytes, unaligned.
+inline uint32_t pairMask16(const void* p, uint8_t a, uint8_t b) noexcept {
+  const auto* bytes = static_cast<const unsigned char*>(p);
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 1));
+  const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8(static_cast<char>(a))),
+                                     _mm_cmpeq_epi8(second, _mm_set1_epi8(static_cast<char>(b))));
+  return static_cast<uint32_t>(_mm_movemask_epi8(both));
+}
+
 // Bit k set when byte k of the 16 bytes at p is zero. REQUIRES: p 16-byte aligned.
 inline uint32_t zeroMask16Aligned(const void* p) noexcept {
   const __m128i block = _mm_load_si128(static_cast<const __m128i*>(p));
