@@ -274,11 +274,14 @@ HeapHandle processHeap() noexcept { return &processHeapObject; }
 void* heapAllocate(HeapHandle heap, uint32_t flags, std::size_t size) noexcept {
   if (heap == nullptr) return nullptr;
   if (!heap->isProcess) return allocatePrivate(heap, flags, size);
-  void* p = std::malloc(size == 0 ? 1 : size);
+  // calloc knows which of its memory is fresh from the kernel and leaves
+  // that untouched; a memset of the whole block would commit every page of a
+  // large zero-filled array at once.
+  const std::size_t asked = size == 0 ? 1 : size;
+  void* p = (flags & kHeapZeroMemory) != 0 ? std::calloc(1, asked) : std::malloc(asked);
   if (p == nullptr) return nullptr;
   const std::size_t usable = malloc_usable_size(p);
-  if ((flags & kHeapZeroMemory) != 0) std::memset(p, 0, usable);
-  else std::memset(static_cast<char*>(p) + size, 0, usable - size);
+  std::memset(static_cast<char*>(p) + size, 0, usable - size);
   return p;
 }
 

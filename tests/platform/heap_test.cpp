@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -39,6 +40,23 @@ TEST_P(HeapTest, ZeroFillHoldsForFreshAndReusedBlocks) {
       EXPECT_EQ(heapFree(heap_, 0, p), 1);
     }
   }
+}
+
+// A large zero-filled block must not commit its pages before they are used:
+// tables allocate their bucket arrays this way, sized up front.
+TEST_P(HeapTest, ZeroFilledLargeBlocksLeaveFreshPagesUntouched) {
+  constexpr std::size_t kSize = std::size_t{256} << 20;
+  void* p = heapAllocate(heap_, kHeapZeroMemory, kSize);
+  ASSERT_NE(p, nullptr);
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t from = reinterpret_cast<uintptr_t>(p) / page * page;
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + kSize + page - 1) / page * page;
+  std::vector<unsigned char> resident((to - from) / page);
+  ASSERT_EQ(mincore(reinterpret_cast<void*>(from), to - from, resident.data()), 0);
+  std::size_t touched = 0;
+  for (unsigned char r : resident) touched += r & 1u;
+  EXPECT_LT(touched * page, kSize / 8) << touched << " of " << resident.size() << " pages resident";
+  EXPECT_EQ(heapFree(heap_, 0, p), 1);
 }
 
 TEST_P(HeapTest, ReallocateKeepsContentsAndZeroesTheGrowth) {
