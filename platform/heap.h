@@ -17,7 +17,9 @@
 //   * a block whose size is a multiple of 16384 starts at a multiple of 16384
 //     (private heap only: the small-block pool finds a page by rounding down);
 //   * kHeapZeroMemory delivers zero bytes; memory fresh from the kernel is not
-//     touched to make it so, which keeps untouched pages free;
+//     touched to make it so, which keeps untouched pages free (the process
+//     heap's reallocate is the exception: it zeroes a block's growth in place,
+//     as realloc cannot say which of it is fresh);
 //   * bytes past a block's size up to its usable size are zero unless the caller
 //     wrote there, so a zero-filling reallocate that grows a block delivers zero
 //     bytes after the old size.
