@@ -74,19 +74,18 @@ class LineEndBlocks {
       p = tail;
     }
     if constexpr (kEndLength == 1) {
-      return mask64(p, '\n');
+      return mask64(p, [](const uint8_t* q) { return platform::simd::matchMask16(q, '\n'); });
     } else {
-      return uint64_t{platform::simd::pairMask16(p, '\r', '\n')} |
-             uint64_t{platform::simd::pairMask16(p + 16, '\r', '\n')} << 16 |
-             uint64_t{platform::simd::pairMask16(p + 32, '\r', '\n')} << 32 |
-             uint64_t{platform::simd::pairMask16(p + 48, '\r', '\n')} << 48;
+      return mask64(p, [](const uint8_t* q) { return platform::simd::pairMask16(q, '\r', '\n'); });
     }
   }
 
-  static uint64_t mask64(const uint8_t* p, uint8_t b) noexcept {
-    return uint64_t{platform::simd::matchMask16(p, b)} | uint64_t{platform::simd::matchMask16(p + 16, b)} << 16 |
-           uint64_t{platform::simd::matchMask16(p + 32, b)} << 32 |
-           uint64_t{platform::simd::matchMask16(p + 48, b)} << 48;
+  // The masks that mask16 gives for the four 16-byte blocks at p, joined:
+  // bit k comes from bit k % 16 of block k / 16.
+  template <typename Mask16>
+  static uint64_t mask64(const uint8_t* p, Mask16 mask16) noexcept {
+    return uint64_t{mask16(p)} | uint64_t{mask16(p + 16)} << 16 | uint64_t{mask16(p + 32)} << 32 |
+           uint64_t{mask16(p + 48)} << 48;
   }
 
   // Layout: the buffer and its length; the offset of the next 64 bytes to test.
